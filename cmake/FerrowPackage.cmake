@@ -61,6 +61,10 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "stone, libglib2.0-bin, xdg-utils, gnome-keyring | keepassxc, desktop-file-utils, shared-mime-info, hicolor-icon-theme")
 # AFP mounts through gvfs; xdg-mime's file types from the MIME database outside a desktop.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gvfs-backends, gvfs-fuse, libfile-mimeinfo-perl")
+# The file provider's autostart entry (file-provider/CMakeLists.txt) is the package's one file in
+# /etc: a configuration file, which an upgrade leaves as the administrator changed it.
+file(WRITE "${PROJECT_BINARY_DIR}/packaging/conffiles" "/etc/xdg/autostart/com.brindlecove.FerrowFileProvider.desktop\n")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${PROJECT_BINARY_DIR}/packaging/conffiles")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS

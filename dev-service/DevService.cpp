@@ -104,6 +104,26 @@ bool ipv6LoopbackAvailable()
     return bound;
 }
 
+// A listener's workers, counting the connections it is handed.
+class CountingTaskQueue : public ElasticTaskQueue
+{
+public:
+    explicit CountingTaskQueue(std::atomic<quint64> &accepted)
+        : ElasticTaskQueue(DevService::MinimumWorkers, DevService::MaximumWorkers, std::chrono::seconds(30))
+        , m_accepted(accepted)
+    {
+    }
+
+    void enqueue(std::function<void()> fn) override
+    {
+        ++m_accepted;
+        ElasticTaskQueue::enqueue(std::move(fn));
+    }
+
+private:
+    std::atomic<quint64> &m_accepted;
+};
+
 } // namespace
 
 DevService::DevService()
@@ -122,7 +142,9 @@ void DevService::registerEndpoints()
     // ours: lets scripts and tests see that the service answers.
     get("/dev/health", [this](const httplib::Request &, httplib::Response &response) {
         http::sendJson(response, 200, QJsonObject{{QStringLiteral("status"), QStringLiteral("ok")},
-                                                  {QStringLiteral("port"), int(m_port)}});
+                                                  {QStringLiteral("port"), int(m_port)},
+                                                  {QStringLiteral("connections"), qint64(m_accepted)},
+                                                  {QStringLiteral("requests"), qint64(m_log.received())}});
     });
     OAuthEndpoints::install(*this);
     DeviceEndpoints::install(*this); // before the content routes: its POST /users/devices wins
@@ -452,8 +474,9 @@ void DevService::install(httplib::Server &server, LoopbackListeners::Hooks &hook
     };
     server.set_tcp_nodelay(true);
 
-    server.new_task_queue = [] {
-        return new ElasticTaskQueue(MinimumWorkers, MaximumWorkers, std::chrono::seconds(30));
+    // The server hands the queue each connection it accepts, and nothing else.
+    server.new_task_queue = [this] {
+        return new CountingTaskQueue(m_accepted);
     };
     server.set_read_timeout(ReadTimeout);
     server.set_write_timeout(WriteTimeout);

@@ -221,6 +221,8 @@ public:
     static constexpr size_t DirectReceiveSize = 1024 * 1024;
 
     RequestLog &log() { return m_log; }
+    // The connections the service accepted since it was made, on each address it listens on.
+    quint64 connectionsAccepted() const { return m_accepted; }
     FaultInjector &faults() { return m_faults; }
     PushService &push() { return m_push; }
     GatewayService &gateway() { return m_gateway; }
@@ -280,6 +282,7 @@ private:
     std::mutex m_arrivalMutex;
 
     std::atomic<bool> m_running{false};
+    std::atomic<quint64> m_accepted{0};
     quint16 m_port = 0;
     bool m_ipv6 = false;
     std::mutex m_stopMutex;

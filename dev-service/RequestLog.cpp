@@ -177,6 +177,12 @@ int RequestLog::size() const
     return int(m_entries.size());
 }
 
+quint64 RequestLog::received() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_nextSequence - 1;
+}
+
 void RequestLog::clear()
 {
     std::lock_guard lock(m_mutex);

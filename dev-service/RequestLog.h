@@ -89,6 +89,8 @@ public:
     std::optional<LoggedRequest> last(const QString &method, const PathPattern &path) const;
     int count(const QString &method, const PathPattern &path) const;
     int size() const;
+    // Every request received since the log was made, the ones no longer kept or cleared too.
+    quint64 received() const;
     void clear();
 
 private:

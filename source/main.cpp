@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QPointer>
+#include <QSessionManager>
 #include <QUrl>
 
 int main(int argc, char **argv)
@@ -43,6 +44,10 @@ int main(int argc, char **argv)
                          });
         QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate,
                          [&delegate] { delegate.applicationWillTerminate(); });
+        // The session manager's warning that the session may end: what a quit would write is
+        // written now, since the end may come without one.
+        QObject::connect(&app, &QGuiApplication::commitDataRequest, &delegate,
+                         [&delegate](QSessionManager &) { delegate.commitData(); });
         // The session's end (a signal, the session manager, the display going away) quits as
         // the Quit menu item does, without asking: the termination steps, then the end,
         // whatever window is open.

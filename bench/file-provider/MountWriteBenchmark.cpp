@@ -14,7 +14,16 @@
 //   packed) into the mount, against the same clone onto the local disk; each clone is let go up
 //   to the service before the next one starts;
 // - the peak resident memory (VmHWM, reset before each tar) of this process, which runs the
-//   mount, from the tar's start until its files are all on the service.
+//   mount, from the tar's start until its files are all on the service;
+// - the same tar, and the same clone of that repository and of one with a history of
+//   --history-commits commits (200; each after the first writes ten files anew), into the
+//   yardstick: `memory_fs`, a FUSE file system of names and bytes in memory with the mount's
+//   options that answers every request at once, in a process of its own (the floor of any FUSE
+//   file system here);
+// - the mount's processor time per file, its uploads included, from the tar's start until every
+//   file is on the service (this process's time, less the benchmark's own looks at the service);
+// - the kernel's requests per file, by kind, in the mount and in the yardstick, and the service's
+//   connections and requests per file of the tar (less the looks').
 // Each kind runs --runs times (3 by default) and the best counts; a run of the mount or of the
 // folder upload that takes longer than a minute is not repeated. A run of the mount that does
 // not end within --time-out seconds (300) is ended and its figure printed as not met
@@ -25,7 +34,7 @@
 // local disk's runs are the same, and the figures' names say the latency.
 //
 //   build/bench/file-provider/mount_write_benchmark [--runs N] [--files N] [--repository-files N]
-//                                                   [--time-out S] [--latency MS]
+//                                                   [--history-commits N] [--time-out S] [--latency MS]
 
 #include "ProviderSession.h"
 
@@ -260,6 +269,173 @@ int fileCount(const Expected &expected)
     return count;
 }
 
+// The processor time this thread has used, in seconds.
+double threadSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// The processor time this process has used (its every thread, user and system), in seconds.
+double processSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// The main thread's own work while the mount runs beside it (the looks at the service), which
+// is not the mount's: subtracted from the process's time.
+double benchmarkOwnSeconds = 0;
+struct OwnWork
+{
+    double start = threadSeconds();
+    ~OwnWork() { benchmarkOwnSeconds += threadSeconds() - start; }
+};
+
+// FUSE requests by opcode (the kernel's numbering), and their names.
+using Requests = std::vector<quint64>;
+const char *opcodeName(size_t opcode)
+{
+    static const std::map<size_t, const char *> names{
+        {1, "lookup"}, {2, "forget"}, {3, "getattr"}, {4, "setattr"}, {5, "readlink"}, {6, "symlink"}, {8, "mknod"},
+        {9, "mkdir"}, {10, "unlink"}, {11, "rmdir"}, {12, "rename"}, {13, "link"}, {14, "open"}, {15, "read"},
+        {16, "write"}, {17, "statfs"}, {18, "release"}, {20, "fsync"}, {21, "setxattr"}, {22, "getxattr"},
+        {23, "listxattr"}, {24, "removexattr"}, {25, "flush"}, {26, "init"}, {27, "opendir"}, {28, "readdir"},
+        {29, "releasedir"}, {30, "fsyncdir"}, {34, "access"}, {35, "create"}, {36, "interrupt"}, {42, "batch_forget"},
+        {43, "fallocate"}, {44, "readdirplus"}, {45, "rename2"}, {46, "lseek"}, {47, "copy_file_range"}};
+    const auto found = names.find(opcode);
+    return found == names.end() ? "other" : found->second;
+}
+
+Requests minus(const Requests &after, const Requests &before)
+{
+    Requests difference(std::max(after.size(), before.size()), 0);
+    for (size_t i = 0; i < difference.size(); ++i)
+        difference[i] = (i < after.size() ? after[i] : 0) - (i < before.size() ? before[i] : 0);
+    return difference;
+}
+
+// "9.7 (lookup 1.0, create 1.0, ...)": requests per file, the kinds most asked first.
+QString perFile(const Requests &requests, int files)
+{
+    quint64 total = 0;
+    std::vector<std::pair<quint64, size_t>> kinds;
+    for (size_t opcode = 0; opcode < requests.size(); ++opcode) {
+        total += requests[opcode];
+        if (requests[opcode] > 0)
+            kinds.emplace_back(requests[opcode], opcode);
+    }
+    std::sort(kinds.rbegin(), kinds.rend());
+    QStringList parts;
+    for (const auto &[count, opcode] : kinds)
+        parts << QStringLiteral("%1 %2").arg(QLatin1String(opcodeName(opcode))).arg(double(count) / files, 0, 'f', 2);
+    return QStringLiteral("%1 (%2)").arg(double(total) / files, 0, 'f', 2).arg(parts.join(QStringLiteral(", ")));
+}
+
+// The yardstick: the in-memory FUSE file system (memory_fs), mounted in a process of its own,
+// whose processor time and requests it tells when asked.
+class MemoryFs
+{
+public:
+    struct Stats
+    {
+        double seconds = 0;
+        Requests requests = Requests(64, 0);
+    };
+
+    explicit MemoryFs(const QString &mountPoint)
+    {
+        QDir().mkpath(mountPoint);
+        diesWithThisProcess(m_process);
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(QStringLiteral(FERROW_MEMORY_FS_PROGRAM), {mountPoint});
+        if (!m_process.waitForStarted(10000) || readLine() != "ready")
+            fail(QStringLiteral("the in-memory file system does not mount at %1").arg(mountPoint));
+    }
+    ~MemoryFs()
+    {
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(30000))
+            m_process.kill();
+    }
+
+    Stats stats()
+    {
+        m_process.write("stats\n");
+        const QList<QByteArray> words = readLine().split(' ');
+        if (words.size() < 2 || words[0] != "stats")
+            fail(QStringLiteral("the in-memory file system tells no stats"));
+        Stats stats;
+        stats.seconds = words[1].toDouble();
+        for (qsizetype i = 2; i < words.size(); ++i) {
+            const QList<QByteArray> pair = words[i].split(':');
+            const size_t opcode = pair.value(0).toUInt();
+            if (opcode < stats.requests.size())
+                stats.requests[opcode] = pair.value(1).toULongLong();
+        }
+        return stats;
+    }
+
+private:
+    QByteArray readLine()
+    {
+        while (!m_process.canReadLine()) {
+            if (!m_process.waitForReadyRead(30000))
+                return {};
+        }
+        return m_process.readLine().trimmed();
+    }
+
+    QProcess m_process;
+};
+
+// What the local service has seen: the connections it accepted and the requests it received.
+struct ServiceCounts
+{
+    qint64 connections = 0;
+    qint64 requests = 0;
+};
+
+ServiceCounts serviceCounts(const ProviderSession &session)
+{
+    OwnWork own;
+    QProcess curl;
+    diesWithThisProcess(curl);
+    curl.start(QStringLiteral("curl"), {QStringLiteral("-sf"), QStringLiteral("http://%1/dev/health").arg(session.host())});
+    if (!curl.waitForFinished(30000) || curl.exitCode() != 0)
+        fail(QStringLiteral("the local service does not tell its counts"));
+    const QJsonObject health = QJsonDocument::fromJson(curl.readAllStandardOutput()).object();
+    return {health.value(QStringLiteral("connections")).toInteger(), health.value(QStringLiteral("requests")).toInteger()};
+}
+
+// A run into the yardstick: its time, and the processor time and requests it cost.
+struct YardstickRun
+{
+    double seconds = 0;
+    double processorSeconds = 0;
+    Requests requests;
+};
+
+YardstickRun yardstickRun(MemoryFs &floor, const QString &program, const QStringList &arguments,
+                          const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
+{
+    ::sync();
+    const MemoryFs::Stats before = floor.stats();
+    YardstickRun run;
+    run.seconds = *timed(program, arguments, 3600, environment);
+    const MemoryFs::Stats after = floor.stats();
+    run.processorSeconds = after.seconds - before.seconds;
+    run.requests = minus(after.requests, before.requests);
+    return run;
+}
+
+const YardstickRun &bestRun(const std::vector<YardstickRun> &runs)
+{
+    return *std::min_element(runs.begin(), runs.end(), [](const YardstickRun &a, const YardstickRun &b) { return a.seconds < b.seconds; });
+}
+
 // Looks at the service, as a web client would, until a tree made in the folder `parent` under
 // the name `top` is all there: every file with its size. Each look lists, with one curl process
 // (its requests side by side), the folders not yet complete whose identifiers are known.
@@ -298,6 +474,8 @@ public:
         return stored;
     }
     int files() const { return m_files; }
+    // The connections and requests the looks cost the service.
+    ServiceCounts looked() const { return m_looked; }
     // What the last look did not find as it should be, a line a folder.
     QStringList missing() const
     {
@@ -345,6 +523,7 @@ private:
     // Learns from the listings what is there.
     void take(const std::map<QString, QJsonArray> &listed)
     {
+        OwnWork own;
         if (!m_ids.contains(QString())) {
             if (const auto found = listed.find(m_parent); found != listed.end()) {
                 for (const QJsonValue &entry : found->second) {
@@ -400,6 +579,7 @@ private:
             pages.emplace_back(id, 0);
         while (!pages.empty()) {
             QStringList arguments{QStringLiteral("-sf"), QStringLiteral("--parallel"), QStringLiteral("--parallel-max"), QStringLiteral("16"),
+                                  QStringLiteral("-w"), QStringLiteral("%{num_connects}\n"),
                                   QStringLiteral("-H"), QStringLiteral("Authorization: Bearer ") + m_bearer};
             for (size_t n = 0; n < pages.size(); ++n) {
                 arguments << QStringLiteral("-o") << QStringLiteral("%1/%2.json").arg(m_scratch).arg(n)
@@ -408,9 +588,12 @@ private:
             QProcess curl;
             diesWithThisProcess(curl);
             QObject::connect(&curl, &QProcess::finished, [] { wake(); });
-            curl.start(QStringLiteral("curl"), arguments);
-            if (!curl.waitForStarted(10000))
-                fail(QStringLiteral("curl does not start"));
+            {
+                OwnWork own;
+                curl.start(QStringLiteral("curl"), arguments);
+                if (!curl.waitForStarted(10000))
+                    fail(QStringLiteral("curl does not start"));
+            }
             spinUntil([&] { return curl.state() == QProcess::NotRunning; }, 120);
             if (curl.state() != QProcess::NotRunning) {
                 curl.kill();
@@ -420,6 +603,10 @@ private:
                 std::fprintf(stderr, "a look at the service failed (curl %d), looking again\n", curl.exitCode());
                 return std::nullopt;
             }
+            OwnWork own;
+            m_looked.requests += qint64(pages.size());
+            for (const QByteArray &connects : curl.readAllStandardOutput().split('\n'))
+                m_looked.connections += connects.trimmed().toLongLong();
             std::vector<std::pair<QString, int>> more;
             for (size_t n = 0; n < pages.size(); ++n) {
                 QFile answer(QStringLiteral("%1/%2.json").arg(m_scratch).arg(n));
@@ -449,6 +636,7 @@ private:
     QSet<QString> m_complete;      // folders whose files and folders are all there
     QHash<QString, int> m_present; // folder path → its files there with their sizes
     QHash<QString, QStringList> m_missing; // folder path → its files not there as meant
+    ServiceCounts m_looked;
 };
 
 // The suite's folder upload of `local` into a fresh folder `name` of the user's own folder; its
@@ -495,6 +683,9 @@ struct MountRun
     std::optional<double> seconds;
     std::optional<double> storedSeconds; // until all were on the service
     double peakMiB = 0;
+    double processorSeconds = 0; // the mount's, from the start until all were on the service
+    Requests requests;           // the kernel's requests meanwhile
+    ServiceCounts service;       // the service's connections and requests meanwhile
 };
 
 std::optional<double> bestOf(const std::vector<MountRun> &runs, std::optional<double> MountRun::*field)
@@ -533,6 +724,7 @@ int main(int argc, char **argv)
     const int files = countArgument(arguments, QStringLiteral("--files"), 3000);
     const int repositoryFiles = countArgument(arguments, QStringLiteral("--repository-files"), 2000);
     const int timeOut = countArgument(arguments, QStringLiteral("--time-out"), 300);
+    const int historyCommits = countArgument(arguments, QStringLiteral("--history-commits"), 200);
     const int latency = latencyArgument(arguments);
     QString reason;
     if (!provider::FuseMount::isAvailable(&reason)) {
@@ -576,6 +768,21 @@ int main(int argc, char **argv)
     std::printf("tar on the local disk: best %.2f s\n", best(localTar));
     std::fflush(stdout);
 
+    // tar into the yardstick, the least any FUSE file system costs here.
+    const QString floorPoint = work + QStringLiteral("/floor");
+    std::vector<YardstickRun> floorTar;
+    {
+        MemoryFs floor(floorPoint);
+        for (int n = 1; n <= runs; ++n) {
+            const QString into = QStringLiteral("%1/tar-%2").arg(floorPoint).arg(n);
+            QDir().mkpath(into);
+            floorTar.push_back(yardstickRun(floor, QStringLiteral("tar"), extract(into)));
+            std::printf("tar into the in-memory FUSE file system %d: %.2f s, its processor time %.3f s\n", n, floorTar.back().seconds,
+                        floorTar.back().processorSeconds);
+        }
+    }
+    std::fflush(stdout);
+
     // The suite's folder upload of the same tree. The mount's tar may take until the time-out,
     // and at least until it is clear whether its files went up within the target's share of the
     // folder upload's time.
@@ -609,6 +816,10 @@ int main(int argc, char **argv)
             resetPeakResident();
             const double residentAtStart = peakResidentMiB();
             MountRun result;
+            const ServiceCounts serviceBefore = serviceCounts(session);
+            const Requests requestsBefore = mount.requestsServed();
+            const double ownBefore = benchmarkOwnSeconds;
+            const double processorBefore = processSeconds();
             QElapsedTimer clock;
             clock.start();
             result.seconds = timed(QStringLiteral("tar"), extract(into), int(tarTimeOut));
@@ -616,12 +827,20 @@ int main(int argc, char **argv)
             const bool allThere = stored.waitUntilStored(clock, result.seconds ? qint64(tarTimeOut * 1000) : 0);
             if (result.seconds && allThere)
                 result.storedSeconds = clock.nsecsElapsed() / 1e9;
+            result.processorSeconds = processSeconds() - processorBefore - (benchmarkOwnSeconds - ownBefore);
+            result.requests = minus(mount.requestsServed(), requestsBefore);
+            const ServiceCounts serviceAfter = serviceCounts(session);
+            // Less the looks at the service, and the look at the counts itself: one connection and one request.
+            result.service = {serviceAfter.connections - serviceBefore.connections - stored.looked().connections - 1,
+                              serviceAfter.requests - serviceBefore.requests - stored.looked().requests - 1};
             result.peakMiB = peakResidentMiB();
             std::printf("tar into the mount %d: %s, all on the service %s (%d of %d files seen there), resident %.1f MiB at the "
-                        "start, %.1f MiB at the peak\n", n,
+                        "start, %.1f MiB at the peak; the mount's processor time %.2f s, the service's connections %lld and requests "
+                        "%lld\n", n,
                         result.seconds ? qPrintable(QStringLiteral("%1 s").arg(*result.seconds, 0, 'f', 2)) : "timed out",
                         result.storedSeconds ? qPrintable(QStringLiteral("after %1 s").arg(*result.storedSeconds, 0, 'f', 2)) : "not within the time-out",
-                        stored.filesStored(), stored.files(), residentAtStart, result.peakMiB);
+                        stored.filesStored(), stored.files(), residentAtStart, result.peakMiB, result.processorSeconds,
+                        result.service.connections, result.service.requests);
             std::fflush(stdout);
             mountTar.push_back(result);
             if (!result.storedSeconds || *result.storedSeconds > QuickRun)
@@ -630,7 +849,8 @@ int main(int argc, char **argv)
         mount.unmount();
     }
 
-    // git clone of a local repository, on the local disk and into the mount.
+    // git clone of local repositories (one commit; and a history of many), on the local disk,
+    // into the yardstick and into the mount.
     QProcessEnvironment git = QProcessEnvironment::systemEnvironment();
     git.insert(QStringLiteral("GIT_CONFIG_NOSYSTEM"), QStringLiteral("1"));
     git.insert(QStringLiteral("GIT_CONFIG_GLOBAL"), QStringLiteral("/dev/null"));
@@ -639,34 +859,69 @@ int main(int argc, char **argv)
         git.insert(QStringLiteral("GIT_%1_EMAIL").arg(QLatin1String(who)), QStringLiteral("bench@example.com"));
         git.insert(QStringLiteral("GIT_%1_DATE").arg(QLatin1String(who)), QStringLiteral("2026-01-01T00:00:00Z"));
     }
-    const QString repository = work + QStringLiteral("/repository");
-    writeTree(makeTree(0x2b9d04e7, repositoryFiles, 2 * 1024), repository, 0x6c13f8a9);
-    run(QStringLiteral("git"), {QStringLiteral("-C"), repository, QStringLiteral("init"), QStringLiteral("-q")}, git);
-    run(QStringLiteral("git"), {QStringLiteral("-C"), repository, QStringLiteral("add"), QStringLiteral("-A")}, git);
-    run(QStringLiteral("git"), {QStringLiteral("-C"), repository, QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("-m"), QStringLiteral("Generated")}, git);
-    run(QStringLiteral("git"), {QStringLiteral("-C"), repository, QStringLiteral("gc"), QStringLiteral("-q")}, git);
-    const auto clone = [&](const QString &into) {
-        return QStringList{QStringLiteral("clone"), QStringLiteral("-q"), QStringLiteral("--no-hardlinks"), repository, into};
+    const Tree repositoryTree = makeTree(0x2b9d04e7, repositoryFiles, 2 * 1024);
+    // A repository of the tree committed once; with `commits` > 1, each later commit writes a
+    // few of its files anew (the same seed, the same history).
+    const auto makeRepository = [&](const QString &repository, int commits) {
+        writeTree(repositoryTree, repository, 0x6c13f8a9);
+        run(QStringLiteral("git"), {QStringLiteral("-C"), repository, QStringLiteral("init"), QStringLiteral("-q")}, git);
+        run(QStringLiteral("git"), {QStringLiteral("-C"), repository, QStringLiteral("add"), QStringLiteral("-A")}, git);
+        run(QStringLiteral("git"), {QStringLiteral("-C"), repository, QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("-m"), QStringLiteral("Generated")}, git);
+        std::mt19937_64 random(0x49e1d2c7);
+        for (int commit = 2; commit <= commits; ++commit) {
+            for (int k = 0; k < 10; ++k) {
+                const TreeFile &file = repositoryTree.files[random() % repositoryTree.files.size()];
+                QFile out(repository + QLatin1Char('/') + file.path);
+                if (!out.open(QIODevice::Append) || out.write(QStringLiteral("change %1 %2\n").arg(commit).arg(random()).toUtf8()) < 0)
+                    fail(QStringLiteral("cannot change %1").arg(out.fileName()));
+            }
+            run(QStringLiteral("git"), {QStringLiteral("-C"), repository, QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("-a"),
+                                        QStringLiteral("-m"), QStringLiteral("Change %1").arg(commit)}, git);
+        }
+        run(QStringLiteral("git"), {QStringLiteral("-C"), repository, QStringLiteral("gc"), QStringLiteral("-q")}, git);
     };
-    std::vector<double> localClone;
-    for (int n = 1; n <= runs; ++n) {
-        ::sync();
-        localClone.push_back(*timed(QStringLiteral("git"), clone(QStringLiteral("%1/local-clone-%2").arg(work).arg(n)), 3600, git));
-    }
-    std::printf("git clone on the local disk: best %.2f s\n", best(localClone));
-    std::fflush(stdout);
-    std::vector<MountRun> mountClone;
+    struct CloneRuns
     {
+        QString label; // "" for the single commit, "-200-commits" for a history
+        std::vector<double> local;
+        std::vector<YardstickRun> floor;
+        std::vector<MountRun> mount;
+    };
+    std::vector<CloneRuns> clones{{QString(), {}, {}, {}}};
+    if (historyCommits > 1)
+        clones.push_back({QStringLiteral("-%1-commits").arg(historyCommits), {}, {}, {}});
+    for (CloneRuns &kind : clones) {
+        const QString repository = work + QStringLiteral("/repository") + kind.label;
+        makeRepository(repository, kind.label.isEmpty() ? 1 : historyCommits);
+        const auto clone = [&](const QString &into) {
+            return QStringList{QStringLiteral("clone"), QStringLiteral("-q"), QStringLiteral("--no-hardlinks"), repository, into};
+        };
+        for (int n = 1; n <= runs; ++n) {
+            ::sync();
+            kind.local.push_back(*timed(QStringLiteral("git"), clone(QStringLiteral("%1/local-clone%2-%3").arg(work, kind.label).arg(n)), 3600, git));
+        }
+        std::printf("git clone%s on the local disk: best %.2f s\n", qPrintable(kind.label), best(kind.local));
+        {
+            MemoryFs floor(floorPoint);
+            for (int n = 1; n <= runs; ++n) {
+                kind.floor.push_back(yardstickRun(floor, QStringLiteral("git"), clone(QStringLiteral("%1/clone%2-%3").arg(floorPoint, kind.label).arg(n)), git));
+                std::printf("git clone%s into the in-memory FUSE file system %d: %.2f s, its processor time %.3f s\n", qPrintable(kind.label), n,
+                            kind.floor.back().seconds, kind.floor.back().processorSeconds);
+            }
+        }
+        std::fflush(stdout);
         provider::FuseMount mount(host);
         if (!mount.mount(mountPoint, &reason))
             fail(QStringLiteral("cannot mount: %1").arg(reason));
         for (int n = 1; n <= runs; ++n) {
-            const QString name = QStringLiteral("clone-%1").arg(n);
+            const QString name = QStringLiteral("clone%1-%2").arg(kind.label).arg(n);
             ::sync();
             MountRun result;
+            const Requests requestsBefore = mount.requestsServed();
             QElapsedTimer clock;
             clock.start();
             result.seconds = timed(QStringLiteral("git"), clone(mine + QLatin1Char('/') + name), timeOut, git);
+            result.requests = minus(mount.requestsServed(), requestsBefore);
             // Each clone is let go up before the next starts (and before the mount goes), so that
             // no run pays for the one before.
             if (result.seconds) {
@@ -676,23 +931,57 @@ int main(int argc, char **argv)
                 else
                     std::printf("not on the service as the mount shows them:\n  %s\n", qPrintable(stored.missing().join(QStringLiteral("\n  "))));
             }
-            std::printf("git clone into the mount %d: %s, all on the service %s\n", n,
+            std::printf("git clone%s into the mount %d: %s, all on the service %s\n", qPrintable(kind.label), n,
                         result.seconds ? qPrintable(QStringLiteral("%1 s").arg(*result.seconds, 0, 'f', 2)) : "timed out",
                         result.storedSeconds ? qPrintable(QStringLiteral("after %1 s").arg(*result.storedSeconds, 0, 'f', 2)) : "not within the time-out");
             std::fflush(stdout);
-            mountClone.push_back(result);
+            kind.mount.push_back(result);
             if (!result.storedSeconds || *result.storedSeconds > QuickRun)
                 break;
         }
         mount.unmount();
     }
 
+    // What a file costs: the kernel's requests (the mount's first run against the yardstick's),
+    // the service's connections and requests, and the mount's processor time, uploads included.
+    std::printf("FUSE requests per file, tar: ours %s; yardstick %s\n", qPrintable(perFile(mountTar.front().requests, files)),
+                qPrintable(perFile(floorTar.front().requests, files)));
+    for (const CloneRuns &kind : clones)
+        std::printf("FUSE requests per checked-out file, git clone%s: ours %s; yardstick %s\n", qPrintable(kind.label),
+                    qPrintable(perFile(kind.mount.front().requests, repositoryFiles)), qPrintable(perFile(kind.floor.front().requests, repositoryFiles)));
+    std::printf("service per file, tar: %.2f connections, %.2f requests\n", double(mountTar.front().service.connections) / files,
+                double(mountTar.front().service.requests) / files);
+
     printTimeFigure(QStringLiteral("file-provider-mount-tar-%1-files%2-vs-local-disk").arg(files).arg(at), bestOf(mountTar, &MountRun::seconds),
                     best(localTar), 3.0, tarTimeOut, "tar on the local disk");
     printTimeFigure(QStringLiteral("file-provider-mount-tar-%1-files%2-stored-vs-folder-upload").arg(files).arg(at),
                     bestOf(mountTar, &MountRun::storedSeconds), best(folderUploads), StoredTarget, tarTimeOut, "the folder upload");
     printTimeFigure(QStringLiteral("file-provider-mount-git-clone-%1-files%2-vs-local-disk").arg(repositoryFiles).arg(at),
-                    bestOf(mountClone, &MountRun::seconds), best(localClone), 5.0, timeOut, "git clone on the local disk");
+                    bestOf(clones.front().mount, &MountRun::seconds), best(clones.front().local), 5.0, timeOut, "git clone on the local disk");
+    // Against the yardstick, the floor of any FUSE file system here: the same loopback target
+    // for the service near and 20 ms away (there the yardstick stays near, so the figure carries
+    // the distance too).
+    constexpr double FloorTarget = 2.0;
+    printTimeFigure(QStringLiteral("file-provider-mount-tar-%1-files%2-vs-yardstick").arg(files).arg(at), bestOf(mountTar, &MountRun::seconds),
+                    bestRun(floorTar).seconds, FloorTarget, tarTimeOut, "the in-memory FUSE file system");
+    for (const CloneRuns &kind : clones)
+        printTimeFigure(QStringLiteral("file-provider-mount-git-clone-%1-files%2%3-vs-yardstick").arg(repositoryFiles).arg(kind.label, at),
+                        bestOf(kind.mount, &MountRun::seconds), bestRun(kind.floor).seconds, FloorTarget, timeOut, "the in-memory FUSE file system");
+    // The mount's processor time per file, its uploads included, from the tar's start until
+    // every file was on the service (the best run); the yardstick's for the tar alone beside it.
+    const MountRun *leanest = nullptr;
+    for (const MountRun &run : mountTar) {
+        if (run.storedSeconds && (!leanest || run.processorSeconds < leanest->processorSeconds))
+            leanest = &run;
+    }
+    const double floorMs = bestRun(floorTar).processorSeconds * 1000 / files;
+    if (leanest)
+        std::printf("figure file-provider-mount-processor-time-per-file%s: ours %.2f ms, yardstick %.2f ms (the in-memory FUSE file system, "
+                    "no uploads), ratio %.1f, target <=1.5 ms\n", qPrintable(at), leanest->processorSeconds * 1000 / files, floorMs,
+                    leanest->processorSeconds * 1000 / files / floorMs);
+    else
+        std::printf("figure file-provider-mount-processor-time-per-file%s: ours (not all stored within the time-out: not met), yardstick "
+                    "%.2f ms, target <=1.5 ms\n", qPrintable(at), floorMs);
     double peak = 0;
     bool allStored = true;
     for (const MountRun &run : mountTar) {

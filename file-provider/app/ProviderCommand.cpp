@@ -38,8 +38,11 @@ QString ProviderCommand::usage()
         "  rm <domain> <id>                       move an item into the trash\n"
         "  serve                                  offer the provider's service on the session bus\n"
         "                                         and mount the domains it serves\n"
+        "  start                                  have the session bus start that service when a\n"
+        "                                         domain is registered (what the session does at login)\n"
         "  mount <domain>                         show the domain at ~/Ferrow/<domain> until\n"
-        "                                         Ctrl-C or a sign-out, then unmount it\n"
+        "                                         Ctrl-C or a sign-out, then unmount it (handed to\n"
+        "                                         the service when it runs)\n"
         "  action copy-url|copy-and-open-url [--] <path below ~/Ferrow/<domain>>\n"
         "                                         copy (and open) the item's web address\n"
         "Folder ids: 01 is your own folder. Ctrl-C cancels a transfer.\n");
@@ -114,10 +117,10 @@ fileprovider::Result<ProviderCommand> ProviderCommand::parse(const QStringList &
             positional.append(argument);
         }
     }
-    if (positional.value(0) == QLatin1String("serve")) {
+    if (positional.value(0) == QLatin1String("serve") || positional.value(0) == QLatin1String("start")) {
         if (positional.size() != 1)
             return usageError(usage());
-        command.kind = Kind::Serve;
+        command.kind = positional.value(0) == QLatin1String("serve") ? Kind::Serve : Kind::Start;
         return command;
     }
     if (positional.value(0) == QLatin1String("action")) {

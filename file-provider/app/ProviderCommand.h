@@ -23,12 +23,13 @@ namespace ferrow::provider {
 //   FerrowFileProvider [--debug] mv <domain> <id> <folder id> [<new name>]
 //   FerrowFileProvider [--debug] rm <domain> <id>
 //   FerrowFileProvider [--debug] serve
+//   FerrowFileProvider [--debug] start
 //   FerrowFileProvider [--debug] mount <domain>
 //   FerrowFileProvider [--debug] action copy-url|copy-and-open-url <path below ~/Ferrow/<domain>>
 // An anchor is written as its 16 hexadecimal digits, or as an ISO 8601 time.
 struct ProviderCommand
 {
-    enum class Kind { Register, Unregister, List, Item, Anchor, Changes, Watch, Get, Put, Mkdir, Move, Remove, Serve, Mount, Action };
+    enum class Kind { Register, Unregister, List, Item, Anchor, Changes, Watch, Get, Put, Mkdir, Move, Remove, Serve, Start, Mount, Action };
 
     Kind kind = Kind::List;
     QString domain;

@@ -2,6 +2,7 @@
 
 #include "app/DomainRegistration.h"
 #include "app/ProviderService.h"
+#include "app/ServiceActivation.h"
 
 #include "common/APIParameters.h"
 #include "common/CommonError.h"
@@ -203,6 +204,9 @@ struct ProviderProgram::State : std::enable_shared_from_this<State>
         case ProviderCommand::Kind::Serve:
             serve();
             return;
+        case ProviderCommand::Kind::Start:
+            startService();
+            return;
         case ProviderCommand::Kind::Mount:
             mount();
             return;
@@ -279,8 +283,53 @@ struct ProviderProgram::State : std::enable_shared_from_this<State>
                 return;
             }
             self->out(QStringLiteral("registered\t%1\t%2").arg(self->command.domain, user->login));
-            self->finish(0);
+            self->finish(self->serveRegistered());
         });
+    }
+
+    // The system's part of a registration: the domain's service, started through the session bus
+    // when it does not run, serves (and mounts) the domain. Answers the exit status.
+    int serveRegistered()
+    {
+        const ServiceActivation::Outcome outcome = ServiceActivation(QDBusConnection::sessionBus()).serve(command.domain);
+        switch (outcome.kind) {
+        case ServiceActivation::Outcome::Done:
+            out(QStringLiteral("served\t%1\t%2").arg(command.domain, ProviderCommand::domainFolder(command.domain)));
+            return 0;
+        case ServiceActivation::Outcome::NotInstalled:
+            // A build run from its folder, without the package: registered all the same.
+            err(QStringLiteral("Nothing in this session starts %1 (%2), so %3 is not mounted: "
+                               "\u201cFerrowFileProvider serve\u201d serves it.")
+                    .arg(ProviderService::ServiceName, outcome.reason, command.domain));
+            return 0;
+        case ServiceActivation::Outcome::Failed:
+            break;
+        }
+        err(QStringLiteral("%1 is registered, but the service did not serve it: %2").arg(command.domain, outcome.reason));
+        return 1;
+    }
+
+    // What the session runs at login: the service, through the bus, when a domain is registered.
+    void startService()
+    {
+        bool registered = false;
+        for (const fileprovider::Domain &domain : fileprovider::Manager::domains()) {
+            const auto manager = fileprovider::Manager::forDomain(domain);
+            registered = registered || (manager && !manager->isDisconnected());
+        }
+        if (!registered) {
+            err(QStringLiteral("No domain is registered: nothing to serve."));
+            finish(0);
+            return;
+        }
+        const ServiceActivation::Outcome outcome = ServiceActivation(QDBusConnection::sessionBus()).start();
+        if (!outcome.ok()) {
+            err(QStringLiteral("Cannot start %1: %2").arg(ProviderService::ServiceName, outcome.reason));
+            finish(1);
+            return;
+        }
+        out(QStringLiteral("serving\t%1").arg(ProviderService::ServiceName));
+        finish(0);
     }
 
     void list()
@@ -382,8 +431,23 @@ struct ProviderProgram::State : std::enable_shared_from_this<State>
         service->setMountRoot(ProviderCommand::mountRoot());
         if (!service->start(&reason, false)) {
             service.reset();
-            err(QStringLiteral("Cannot mount: %1 (a running \u201cFerrowFileProvider serve\u201d mounts the domains added to it)").arg(reason));
-            finish(1);
+            ServiceActivation running(QDBusConnection::sessionBus());
+            if (!running.isRunning()) {
+                err(QStringLiteral("Cannot mount: %1").arg(reason));
+                finish(1);
+                return;
+            }
+            // Handed over: the service of the session mounts the domain, and keeps it mounted
+            // after this command.
+            const ServiceActivation::Outcome outcome = running.serve(command.domain);
+            if (!outcome.ok()) {
+                err(QStringLiteral("Cannot mount %1: the running service answered: %2").arg(command.domain, outcome.reason));
+                finish(1);
+                return;
+            }
+            out(QStringLiteral("mounted\t%1\t%2").arg(command.domain, ProviderCommand::domainFolder(command.domain)));
+            err(QStringLiteral("The service of this session mounts %1 and keeps it mounted.").arg(command.domain));
+            finish(0);
             return;
         }
         QObject::connect(service.get(), &ProviderService::signedOut, service.get(), [weak = weak_from_this()] {
@@ -425,10 +489,18 @@ struct ProviderProgram::State : std::enable_shared_from_this<State>
         QString reason;
         if (!service->start(&reason)) {
             service.reset();
+            if (ServiceActivation(QDBusConnection::sessionBus()).isRunning()) {
+                // One copy serves the session's domains: this one is not needed, and ends without
+                // a failure, so that nothing takes it for a crash and starts it again.
+                err(QStringLiteral("%1 is served already in this session: nothing to do.").arg(ProviderService::ServiceName));
+                finish(0);
+                return;
+            }
             err(QStringLiteral("Cannot serve: %1").arg(reason));
             finish(1);
             return;
         }
+        service->followSignIns();
         out(QStringLiteral("serving\t%1").arg(ProviderService::ServiceName));
     }
 

@@ -198,6 +198,8 @@ ProviderService::ProviderService(QDBusConnection connection, fileprovider::Exten
 ProviderService::~ProviderService()
 {
     DistributedNotificationCenter::defaultCenter()->removeObserver(m_logoutObservation);
+    if (m_signInObservation.isValid())
+        DistributedNotificationCenter::defaultCenter()->removeObserver(m_signInObservation);
     if (m_serviceEndObservation != 0)
         fileprovider::Manager::removeServiceEndObserver(m_serviceEndObservation);
     // Released before its mounts reported: each is waited for here, on this thread, which runs
@@ -255,6 +257,37 @@ bool ProviderService::start(QString *reason, bool serveRegistered)
             TLOG_WARN(QStringLiteral("%1 is not served: %2").arg(domain.identifier, common::describeFailure(*error)));
     }
     return true;
+}
+
+void ProviderService::followSignIns()
+{
+    if (m_signInObservation.isValid())
+        return;
+    // Whichever thread posted it (a writer in this process too), the domains are served from here.
+    m_signInObservation = DistributedNotificationCenter::defaultCenter()->addObserver(
+        common::CommonNotifications::FerrowClassicDidUpdateCredential, this,
+        [this](const Notification &) { dispatchTo(this, [this] { serveSignedIn(); }); });
+}
+
+void ProviderService::serveSignedIn()
+{
+    // The main program writes the credential at each sign-in and at each refresh: only what is
+    // not served (nor being added) goes, so a refresh costs nothing.
+    for (const fileprovider::Domain &domain : fileprovider::Manager::domains()) {
+        const auto manager = fileprovider::Manager::forDomain(domain);
+        if (!manager || manager->isDisconnected() || m_served.contains(domain.identifier) || m_resuming.contains(domain.identifier))
+            continue;
+        TLOG_INFO(QStringLiteral("a sign-in: serving %1 again").arg(domain.identifier));
+        m_resuming.insert(domain.identifier);
+        QPointer<ProviderService> self(this);
+        addDomain(domain.identifier, [self, identifier = domain.identifier](const std::optional<Error> &error) {
+            if (!self)
+                return;
+            self->m_resuming.remove(identifier);
+            if (error)
+                TLOG_WARN(QStringLiteral("%1 is not served after the sign-in: %2").arg(identifier, common::describeFailure(*error)));
+        });
+    }
 }
 
 QString ProviderService::domainPath(const QString &domain)
@@ -535,6 +568,11 @@ void ProviderService::logoutNotified()
 void ProviderService::logout()
 {
     TLOG_INFO(QStringLiteral("the user signed out: every domain ends"));
+    // What the mounts have not stored by their stop waits for the account, as their notices say.
+    for (const auto &[identifier, served] : m_served) {
+        if (served.mount)
+            served.mount->accountSignedOut();
+    }
     // The mounts' uploads under way may finish with the account's credential meanwhile.
     stop([this] {
         common::SharedContainer::setCurrentUser(std::nullopt);

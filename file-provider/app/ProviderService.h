@@ -8,6 +8,7 @@
 #include <QDBusContext>
 #include <QDBusObjectPath>
 #include <QObject>
+#include <QSet>
 #include <QStringList>
 #include <QVariantMap>
 
@@ -100,6 +101,12 @@ public:
     // reason) when the name is taken or the bus is missing.
     bool start(QString *reason = nullptr, bool serveRegistered = true);
 
+    // From now on a sign-in (the main program writes the shared credential, and says so) serves
+    // each registered, connected domain not served then, as AddDomain would: after a sign-out,
+    // or when the service started before anyone signed in. So the mount's waiting uploads go up
+    // once the account that wrote them signs in again, with nothing asked of the user.
+    void followSignIns();
+
     // What AddDomain does: the sync application's share (the signed-in user recorded, the
     // domain registered), then the domain served and mounted. `done` runs on this thread.
     void addDomain(const QString &identifier, std::function<void(const std::optional<Error> &)> done);
@@ -168,12 +175,18 @@ private:
     void logoutNotified();
     void logout();
 
+    // The registered domains not served, each added as AddDomain would.
+    void serveSignedIn();
+
     QDBusConnection m_connection;
     fileprovider::ExtensionFactory m_factory;
     std::map<QString, Served> m_served;
     std::vector<Stopping> m_stopping;
     std::deque<std::function<void()>> m_afterStops;
     ObserverToken m_logoutObservation;
+    ObserverToken m_signInObservation;
+    // Domains a sign-in is adding.
+    QSet<QString> m_resuming;
     int m_serviceEndObservation = 0;
     QString m_mountRoot;
     std::shared_ptr<AuthenticationPrompt> m_prompt;

@@ -76,9 +76,46 @@ std::shared_ptr<Progress> Extension::item(const ItemIdentifier &identifier, cons
     return progress;
 }
 
+namespace {
+
+// Deeper than any folder a user makes: a chain of parents that loops ends here.
+constexpr int MostFolderLevels = 4096;
+
+} // namespace
+
+Result<ItemIdentifier> Extension::volumeFolderOf(const ItemIdentifier &identifier) const
+{
+    const Result<ItemIdentifier> recorded = common::folderIdentifierForFerrowVolume(*m_manager, identifier);
+    if (recorded)
+        return recorded;
+    // The system was not handed the item's folders in this run: a file a run before left
+    // waiting is taken up at the start, into a folder nobody listed since. The service knows
+    // its parents.
+    ItemIdentifier current = identifier;
+    for (int depth = 0; depth < MostFolderLevels; ++depth) {
+        const FerrowItemIdentifier id(current);
+        if (current == ItemIdentifier::rootContainer() || id == FerrowItemIdentifier::myFolder())
+            return current;
+        const Result<common::KVTItem> found = m_connection.makeAPICall(common::KVTItemParameter(id.id()), std::nullopt, true);
+        if (!found) {
+            // Gone from the service as well: the item the system does not know does not exist.
+            if (common::RailsError::status(found.error()) == 404)
+                return recorded.error();
+            return found.error();
+        }
+        const ItemIdentifier parent = found->entry().parentIdentifier;
+        if (parent == ItemIdentifier::rootContainer())
+            return current;
+        if (parent == current)
+            break;
+        current = parent;
+    }
+    return recorded.error();
+}
+
 Result<common::VolumeRole> Extension::lookupItem(const QString &identifier)
 {
-    const Result<ItemIdentifier> folder = common::folderIdentifierForFerrowVolume(*m_manager, ItemIdentifier(identifier));
+    const Result<ItemIdentifier> folder = volumeFolderOf(ItemIdentifier(identifier));
     if (!folder)
         return folder.error();
 

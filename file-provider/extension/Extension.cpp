@@ -70,7 +70,11 @@ Result<std::shared_ptr<Extension>> Extension::make(const Domain &domain)
     std::vector<TemporaryFolder::OpenUpload> orphans;
     extension->m_temporary = TemporaryFolder::claim(*tempDir, &orphans);
     if (!orphans.empty()) {
-        Task::run([connection = extension->m_connection, orphans] {
+        {
+            std::lock_guard lock(extension->m_mutex);
+            extension->m_leftOversSettled = false;
+        }
+        Task::run([extension = std::weak_ptr<Extension>(extension), connection = extension->m_connection, orphans] {
             for (const TemporaryFolder::OpenUpload &orphan : orphans) {
                 // A new file stored under its placeholder first takes its name; the record
                 // stays until it did.
@@ -79,6 +83,17 @@ Result<std::shared_ptr<Extension>> Extension::make(const Domain &domain)
                     continue;
                 MultipartUpload::abortRecorded(connection, orphan.requests, orphan.s3Key, orphan.recordPath);
             }
+            const auto self = extension.lock();
+            if (!self)
+                return;
+            std::vector<std::function<void()>> waiting;
+            {
+                std::lock_guard lock(self->m_mutex);
+                self->m_leftOversSettled = true;
+                waiting.swap(self->m_afterLeftOvers);
+            }
+            for (const auto &then : waiting)
+                then();
         });
     }
     return extension;
@@ -181,6 +196,18 @@ Result<std::shared_ptr<fileprovider::Enumerator>> Extension::enumerator(const It
     if (container == ItemIdentifier::trashContainer())
         return FileProviderError::error(FileProviderError::NoSuchItem);
     return std::shared_ptr<fileprovider::Enumerator>(ItemEnumerator::make(container, m_domain, m_connection, m_user));
+}
+
+void Extension::afterLeftOvers(std::function<void()> then)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_leftOversSettled) {
+            m_afterLeftOvers.push_back(std::move(then));
+            return;
+        }
+    }
+    then();
 }
 
 std::vector<common::Transfer> Extension::transfers() const

@@ -101,6 +101,9 @@ public:
     // service names for the item, else (below the user's own folder, whose items name none) the
     // one of the folder right below the root that holds it. Blocks; call it from a task.
     fileprovider::Result<common::VolumeRole> lookupItem(const QString &identifier);
+    // The folder right below the root that holds `identifier` (itself when it is one): from the
+    // system's record of the items it was handed, else from the service. Blocks.
+    fileprovider::Result<fileprovider::ItemIdentifier> volumeFolderOf(const fileprovider::ItemIdentifier &identifier) const;
 
     const common::WebConnection &connection() const { return m_connection; }
     const common::KVTUser &user() const { return *m_user; }
@@ -109,6 +112,12 @@ public:
     const std::shared_ptr<fileprovider::Manager> &manager() const { return m_manager; }
     const QString &tempDir() const { return m_tempDir; }
     SerialQueue &queue() const { return *m_queue; }
+
+    // Runs `then` once what killed runs of the domain left on the service is settled (each new
+    // file left under its placeholder named, each open upload aborted, or left to a later run):
+    // at once when nothing was left, else on the task that settled it. The mount looks on the
+    // service for what its last run sent only then, so that the two never name one file.
+    void afterLeftOvers(std::function<void()> then);
 
     // The files being created right now; creations that overlap change the list, so each use
     // holds its lock.
@@ -169,6 +178,8 @@ private:
     // The process's hold on the temporary folder, which the domain's other processes share.
     std::shared_ptr<TemporaryFolder> m_temporary;
     std::vector<ObserverToken> m_observations;
+    bool m_leftOversSettled = true;                 // (m_mutex)
+    std::vector<std::function<void()>> m_afterLeftOvers; // (m_mutex)
 };
 
 } // namespace ferrow::provider

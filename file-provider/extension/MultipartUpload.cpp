@@ -28,6 +28,11 @@
 #include <mutex>
 #include <vector>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace ferrow::provider {
 
 using common::ByteRange;
@@ -328,6 +333,63 @@ std::optional<KVTItem> MultipartUpload::storedCopy(const WebConnection &connecti
     return candidate;
 }
 
+Result<QString> MultipartUpload::storedSha1(const WebConnection &connection, const QString &identifier)
+{
+    return connection.makeAPICall(common::HashParameter(identifier), std::nullopt, true);
+}
+
+Result<std::optional<KVTItem>> MultipartUpload::earlierCopy(const WebConnection &connection, const QString &folder, const QString &name,
+                                                          quint64 size, const QString &sha1)
+{
+    const QString asked = name.normalized(QString::NormalizationForm_C);
+    const qsizetype dot = asked.lastIndexOf(QLatin1Char('.'));
+    const QString stem = dot > 0 ? asked.left(dot) : asked;
+    const QString extension = dot > 0 ? asked.mid(dot) : QString();
+    // Where the upload may have put it: its name, a free one after it, or a placeholder.
+    const auto mayHold = [&](const QString &child) {
+        if (child == asked || isPlaceholderName(child))
+            return true;
+        const QString opening = stem + QStringLiteral(" (");
+        const QString closing = QStringLiteral(")") + extension;
+        if (!child.startsWith(opening) || !child.endsWith(closing) || child.size() <= opening.size() + closing.size())
+            return false;
+        bool number = false;
+        const int n = child.mid(opening.size(), child.size() - opening.size() - closing.size()).toInt(&number);
+        return number && n >= 2;
+    };
+    std::vector<common::LSItem> candidates;
+    const Result<bool> listed = visitChildren(connection, folder, [&](const common::LSItem &child) {
+        if (child.kind == common::EntryKind::file && (!child.size || quint64(*child.size) == size)
+            && mayHold(child.name.normalized(QString::NormalizationForm_C)))
+            candidates.push_back(child);
+        return true;
+    });
+    if (!listed)
+        return listed.error();
+    for (const common::LSItem &candidate : candidates) {
+        const Result<QString> stored = storedSha1(connection, candidate.identifier);
+        if (!stored)
+            return stored.error();
+        if (stored->compare(sha1, Qt::CaseInsensitive) != 0)
+            continue;
+        if (isPlaceholderName(candidate.name)) {
+            LOG_WARN(logger()(QStringLiteral("a file an earlier run stored as %1 in the folder %2 was left under its placeholder; it takes the name %3")
+                                  .arg(candidate.identifier, folder, asked)));
+            KVTItem placed;
+            placed.identifier = candidate.identifier;
+            const Result<KVTItem> named = claimName(connection, folder, placed, asked, QString());
+            if (!named)
+                return named.error();
+            return std::optional<KVTItem>(*named);
+        }
+        const Result<KVTItem> item = connection.makeAPICall(common::KVTItemParameter(candidate.identifier), std::nullopt, true);
+        if (!item)
+            return item.error();
+        return std::optional<KVTItem>(*item);
+    }
+    return std::optional<KVTItem>();
+}
+
 bool MultipartUpload::isPlaceholderName(const QString &name)
 {
     static const QLatin1StringView Prefix(".ferrow-upload-");
@@ -356,13 +418,21 @@ QString MultipartUpload::freeName(const QString &name, const QSet<QString> &take
 
 Result<quint64> MultipartUpload::readableSize(const QString &path)
 {
-    const QFileInfo info(path);
-    if (!info.exists())
-        return FileProviderError::cocoa(FileProviderError::FileReadNoSuchFile);
-    QFile file(path);
-    if (!info.isFile() || !file.open(QIODevice::ReadOnly))
-        return FileProviderError::cocoa(info.isReadable() ? FileProviderError::FileReadUnknown : FileProviderError::FileReadNoPermission);
-    return quint64(file.size());
+    // One open and its fstat (every upload asks, a tar's thousands of them): non-blocking, so
+    // that a pipe under the name is refused rather than waited on.
+    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return FileProviderError::cocoa(FileProviderError::FileReadNoSuchFile);
+        return FileProviderError::cocoa(errno == EACCES || errno == EPERM ? FileProviderError::FileReadNoPermission
+                                                                          : FileProviderError::FileReadUnknown);
+    }
+    struct stat status = {};
+    const bool regular = ::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
+    ::close(descriptor);
+    if (!regular)
+        return FileProviderError::cocoa(FileProviderError::FileReadUnknown);
+    return quint64(status.st_size);
 }
 
 void MultipartUpload::abortRecorded(const WebConnection &connection, const MultiPartUploadParameter &requests, const QString &s3Key,

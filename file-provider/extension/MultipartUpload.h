@@ -52,6 +52,16 @@ public:
     static std::optional<common::KVTItem> storedCopy(const common::WebConnection &connection,
                                                      const common::MultiPartUploadParameter &requests, const QString &path,
                                                      quint64 size);
+    // The file of `folder` that an upload of a new file named `name` stored before the run that
+    // sent it ended without hearing the answer (a kill after the completion): a file under the
+    // name, under a free name it gave way to ("<stem> (<n>)<extension>") or under a placeholder,
+    // of `size` bytes whose SHA-1 is `sha1`. One still under a placeholder takes its name first
+    // (nameLeftOver). None when the folder holds no such file; an error when it could not be
+    // looked at. Blocks; call it from a task.
+    static fileprovider::Result<std::optional<common::KVTItem>> earlierCopy(const common::WebConnection &connection, const QString &folder,
+                                                                            const QString &name, quint64 size, const QString &sha1);
+    // The SHA-1 of the file the service holds as `identifier` (GET /files/{id}/hash). Blocks.
+    static fileprovider::Result<QString> storedSha1(const common::WebConnection &connection, const QString &identifier);
     // The name a new file takes in place of `name` (composed) when an item of the folder has it:
     // "<stem> (<n>)<extension>" with the smallest n from 2 that `taken` does not hold, the
     // extension from the last dot that does not lead the name.

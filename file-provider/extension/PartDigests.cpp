@@ -14,6 +14,8 @@ using common::ByteRange;
 struct PartHasher::Context
 {
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md5{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
+    // Of the whole file, across the parts.
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> sha1{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
 
     bool start() { return md5 && EVP_DigestInit_ex(md5.get(), EVP_md5(), nullptr) == 1; }
 
@@ -31,7 +33,7 @@ PartHasher::PartHasher(quint64 partSize)
     : m_partSize(qMax<quint64>(1, partSize))
     , m_current(std::make_unique<Context>())
 {
-    m_failed = !m_current->start();
+    m_failed = !m_current->start() || !m_current->sha1 || EVP_DigestInit_ex(m_current->sha1.get(), EVP_sha1(), nullptr) != 1;
 }
 
 PartHasher::~PartHasher() = default;
@@ -41,7 +43,7 @@ void PartHasher::add(const char *data, size_t size)
     while (size > 0 && !m_failed) {
         const quint64 inPart = m_size % m_partSize;
         const size_t taken = size_t(qMin<quint64>(size, m_partSize - inPart));
-        m_failed = EVP_DigestUpdate(m_current->md5.get(), data, taken) != 1;
+        m_failed = EVP_DigestUpdate(m_current->md5.get(), data, taken) != 1 || EVP_DigestUpdate(m_current->sha1.get(), data, taken) != 1;
         m_size += taken;
         data += taken;
         size -= taken;
@@ -70,6 +72,18 @@ std::optional<std::vector<PartDigest>> PartHasher::parts() const
         parts.emplace_back(ByteRange{m_size - m_size % m_partSize, m_size}, *digest);
     }
     return parts;
+}
+
+std::optional<QString> PartHasher::sha1() const
+{
+    if (m_failed)
+        return std::nullopt;
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> copy{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!copy || EVP_MD_CTX_copy_ex(copy.get(), m_current->sha1.get()) != 1 || EVP_DigestFinal_ex(copy.get(), digest, &length) != 1)
+        return std::nullopt;
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(digest), int(length)).toHex());
 }
 
 namespace {

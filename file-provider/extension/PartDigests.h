@@ -17,7 +17,8 @@ using PartDigest = std::pair<common::ByteRange, QByteArray>;
 
 // The digests of a file's parts, cut as an upload cuts them (`partSize` bytes each, the last
 // one shorter; an empty file is one empty part), worked out from the file's bytes as they are
-// added in order. Not thread-safe.
+// added in order, and the SHA-1 of the whole (what the service tells of a stored file). Not
+// thread-safe.
 class PartHasher
 {
 public:
@@ -31,6 +32,9 @@ public:
     quint64 size() const { return m_size; }
     // The parts of the size() bytes added so far; none when the digest cannot be made.
     std::optional<std::vector<PartDigest>> parts() const;
+    // The SHA-1 of the size() bytes added so far, in lower-case hexadecimal; none when it cannot
+    // be made.
+    std::optional<QString> sha1() const;
 
 private:
     struct Context;

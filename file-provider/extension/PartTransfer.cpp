@@ -74,6 +74,18 @@ struct AbortLine
     }
 };
 
+// The storage connections kept for the parts this thread sends: a burst of small files is one
+// part each, and a new connection for every one would cost its round trips (and a TLS handshake)
+// each time. They live with the thread, idle between its tasks; one the storage closed meanwhile
+// is found so at the next part, which then goes on a new connection.
+StorageConnections *storageConnections()
+{
+    thread_local std::unique_ptr<StorageConnections> kept;
+    if (!kept)
+        kept = std::make_unique<StorageConnections>();
+    return kept.get();
+}
+
 } // namespace
 
 std::optional<QByteArray> StorageAnswer::header(QByteArrayView name) const
@@ -139,6 +151,7 @@ fileprovider::Result<QString> PartTransfer::send(const QUrl &url, const QString 
         if (!body.open(QIODevice::ReadOnly))
             return etag(std::nullopt);
         StoragePut put(url, {{QByteArrayLiteral("Content-MD5"), *md5}}, &body, qint64(range.length()), idleTimeout);
+        put.setConnections(storageConnections());
         {
             const std::lock_guard lock(line->mutex);
             line->put = &put;

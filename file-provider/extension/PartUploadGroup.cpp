@@ -50,8 +50,21 @@ struct GroupState
 
 Result<QStringList> PartUploadGroup::run(const std::vector<ByteRange> &plan, const SendPart &sendPart)
 {
-    const auto state = std::make_shared<GroupState>();
     const qsizetype count = qsizetype(plan.size());
+    // A file of one part (nearly every file) is sent from the caller's own task: no other thread
+    // to hand it to and back, and it goes on the connections the caller's thread keeps. The
+    // caller's cancellation reaches the transfer as a part task's would.
+    if (count == 1) {
+        if (Task::currentIsCancelled())
+            return common::ObjectStorageError::unexpectedResponse();
+        Result<QString> answer = sendPart(1, plan.front());
+        if (!answer) {
+            LOG_ERROR(logger()(QStringLiteral("uploadFile(of:to:with:progress:) %1").arg(answer.error().localizedDescription())));
+            return answer.error();
+        }
+        return QStringList{*answer};
+    }
+    const auto state = std::make_shared<GroupState>();
     std::map<quint32, QString> etags;
     std::optional<Error> failure;
 

@@ -1,6 +1,7 @@
 #include "TemporaryFolder.h"
 
 #include "core/Log.h"
+#include "core/Paths.h"
 #include "core/SecureFile.h"
 
 #include <QCryptographicHash>
@@ -11,6 +12,8 @@
 #include <QJsonObject>
 
 #include <cerrno>
+#include <mutex>
+#include <set>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -24,6 +27,31 @@ namespace {
 
 const QString LockName = QStringLiteral(".lock");
 const QString UploadsName = QStringLiteral(".uploads");
+// The records of open uploads this process wrote and has not forgotten yet.
+std::mutex openRecordsMutex;
+std::set<QString> openRecords;
+
+// A record written whole under a name of its own, synced, then renamed to `path` (0600): a crash
+// leaves the record or no record (what it leaves under the other name is read as any record at
+// the next start, and goes when it is none). Written so rather than through QSaveFile, which
+// first looks for a file to take the mode of: a failing access() an upload.
+bool writeRecord(const QString &path, const QByteArray &bytes)
+{
+    if (!Paths::ensureDirectory(QFileInfo(path).absolutePath()))
+        return false;
+    const QByteArray target = QFile::encodeName(path);
+    const QByteArray writing = target + ".writing";
+    const int descriptor = ::open(writing.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (descriptor < 0)
+        return false;
+    const bool written = SecureFile::writeAll(descriptor, bytes.constData(), bytes.size()) == 0 && ::fdatasync(descriptor) == 0;
+    ::close(descriptor);
+    if (!written || ::rename(writing.constData(), target.constData()) != 0) {
+        ::unlink(writing.constData());
+        return false;
+    }
+    return true;
+}
 const QString WritingName = QStringLiteral("Writing");
 
 } // namespace
@@ -109,9 +137,9 @@ QString TemporaryFolder::recordUpload(const QString &folder, const common::Multi
 {
     if (folder.isEmpty())
         return {};
+    // The folder is made by the write when missing (a look first, not a failing mkdir per
+    // upload), and goes once this process has no upload open.
     const QString uploads = QDir(folder).filePath(UploadsName);
-    if (!QDir().mkpath(uploads))
-        return {};
     const QString path = QDir(uploads).filePath(QString::fromLatin1(QCryptographicHash::hash(s3Key.toUtf8(), QCryptographicHash::Sha1).toHex()));
     QJsonObject fields{{QStringLiteral("new_file"), requests.isNewFile()},
                        {QStringLiteral("target"), requests.targetIdentifier()},
@@ -121,7 +149,16 @@ QString TemporaryFolder::recordUpload(const QString &folder, const common::Multi
         fields.insert(QStringLiteral("name"), requests.name());
     }
     const QByteArray record = QJsonDocument(fields).toJson(QJsonDocument::Compact);
-    return SecureFile::write(path, record) ? QString() : path;
+    // Counted open before it is written, so that no forgetting removes the folder meanwhile.
+    {
+        const std::lock_guard lock(openRecordsMutex);
+        openRecords.insert(path);
+    }
+    if (writeRecord(path, record))
+        return path;
+    const std::lock_guard lock(openRecordsMutex);
+    openRecords.erase(path);
+    return {};
 }
 
 void TemporaryFolder::forgetUpload(const QString &recordPath)
@@ -129,7 +166,12 @@ void TemporaryFolder::forgetUpload(const QString &recordPath)
     if (recordPath.isEmpty())
         return;
     QFile::remove(recordPath);
-    QDir().rmdir(QFileInfo(recordPath).absolutePath()); // only when it is empty
+    // Not while this process has others open (a burst of uploads would try and fail once
+    // each); another process's records keep it too.
+    const std::lock_guard lock(openRecordsMutex);
+    openRecords.erase(recordPath);
+    if (openRecords.empty())
+        QDir().rmdir(QFileInfo(recordPath).absolutePath()); // only when it is empty
 }
 
 } // namespace ferrow::provider

@@ -933,6 +933,12 @@ void FuseMount::setUserNotifications(std::shared_ptr<UserNotifications> notifica
     m_state->notifications = std::move(notifications);
 }
 
+void FuseMount::accountSignedOut()
+{
+    if (m_state->uploadNotices)
+        m_state->uploadNotices->accountSignedOut();
+}
+
 bool FuseMount::isMounted() const
 {
     std::lock_guard lock(m_state->nodes.mutex);
@@ -942,6 +948,14 @@ bool FuseMount::isMounted() const
 void mount::giveBackFreeHeap()
 {
     malloc_trim(0);
+}
+
+std::vector<quint64> FuseMount::requestsServed() const
+{
+    std::vector<quint64> counts;
+    for (const auto &count : m_state->served)
+        counts.push_back(count.load(std::memory_order_relaxed));
+    return counts;
 }
 
 bool FuseMount::mount(const QString &folder, QString *reason)
@@ -1059,7 +1073,7 @@ bool FuseMount::mount(const QString &folder, QString *reason)
         takenUp.wait();
     }
     m_state->loop = std::thread([session, state = m_state] {
-        fuse_session_loop(session);
+        mount::serveCounting(session, state->served);
         state->loopEnded = true;
     });
     TLOG_INFO(QStringLiteral("mounted %1 at %2").arg(m_state->host->domain().identifier, folder));

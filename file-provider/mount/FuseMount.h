@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace ferrow::provider {
 
@@ -99,6 +100,10 @@ public:
     // Where an upload that runs longer than UploadNotices::ShowAfter is shown, with its progress
     // and outcome (none: not shown). Set before mount().
     void setUserNotifications(std::shared_ptr<UserNotifications> notifications);
+    // The account signed out, and the mount stops for it: an upload that ends without storing
+    // its file from now on waits for the account to sign in here again, and its notice says so.
+    // On the thread that mounted.
+    void accountSignedOut();
 
     // A program's close() answers once the file's contents are on the local disk, in a store
     // of the domain's own that outlives the process; they are uploaded behind it. An upload
@@ -126,6 +131,9 @@ public:
         unsigned otherAccounts = 0; // of the files, those another account wrote: they wait for it
     };
     Pending pendingUploads() const;
+    // The kernel's requests served since the mount was made, by FUSE opcode (the index), for the
+    // benchmarks that weigh what a file costs.
+    std::vector<quint64> requestsServed() const;
 
     struct State;
 

@@ -15,6 +15,7 @@
 #include "mount/MountNodes.h"
 #include "mount/MountRecord.h"
 #include "mount/PendingWrites.h"
+#include "mount/RequestLoop.h"
 #include "mount/UploadNotices.h"
 #include "mount/WaitingUploads.h"
 
@@ -242,6 +243,8 @@ struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
     // Set when the mount is being stopped: no new upload starts, and the loop's end is known.
     std::atomic<bool> stopping{false};
     std::atomic<bool> loopEnded{false};
+    // The requests the loop read, by opcode.
+    mount::RequestCounts served{};
 
     // Requests whose answer is still to come from the provider's threads.
     std::mutex pendingMutex;

@@ -2,6 +2,8 @@
 
 #include <QFile>
 
+#include <openssl/evp.h>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -9,6 +11,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
+#include <vector>
 
 namespace ferrow::provider::mount {
 
@@ -215,6 +219,42 @@ public:
     void unlock(int held) override { ::close(held); }
 
     uid_t user() const override { return ::geteuid(); }
+
+    std::optional<QString> digest(const QString &path) override
+    {
+        const int fd = ::open(encoded(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return std::nullopt;
+        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> sha1{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
+        struct stat status;
+        bool read = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && sha1 && EVP_DigestInit_ex(sha1.get(), EVP_sha1(), nullptr) == 1;
+        std::vector<char> buffer(read ? 1 << 20 : 0);
+        while (read) {
+            const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0) {
+                read = got == 0;
+                break;
+            }
+            read = EVP_DigestUpdate(sha1.get(), buffer.data(), size_t(got)) == 1;
+        }
+        closeKeepingErrno(fd);
+        unsigned char value[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        if (!read || EVP_DigestFinal_ex(sha1.get(), value, &length) != 1)
+            return std::nullopt;
+        return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(value), int(length)).toHex());
+    }
+
+    QString boot() override
+    {
+        static const QString id = [] {
+            QFile file(QStringLiteral("/proc/sys/kernel/random/boot_id"));
+            return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()).trimmed() : QString();
+        }();
+        return id;
+    }
 
 private:
     static bool syncPath(const QString &path, bool folder)

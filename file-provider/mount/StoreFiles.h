@@ -58,6 +58,13 @@ public:
     virtual void unlock(int held) = 0;
     // The user the process runs as, whose folders alone are trusted.
     virtual uid_t user() const = 0;
+    // The SHA-1 of a regular file's bytes (a link is not followed), in lower-case hexadecimal;
+    // none when it cannot be read.
+    virtual std::optional<QString> digest(const QString &path) = 0;
+    // What names the machine's present boot: bytes written since then and not synced are still
+    // in the page cache, whatever became of the process; those of an earlier boot reached the
+    // disk or not. Empty when unknown.
+    virtual QString boot() = 0;
 
     // The local disk's.
     static StoreFiles &system();

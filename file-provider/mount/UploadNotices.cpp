@@ -1,5 +1,6 @@
 #include "UploadNotices.h"
 
+#include "mount/MountErrors.h"
 #include "mount/MountStrings.h"
 
 #include "common/CommonError.h"
@@ -9,6 +10,7 @@
 #include "core/Log.h"
 #include "core/UrlOpener.h"
 
+#include <QFileInfo>
 #include <QUrl>
 
 #include <atomic>
@@ -36,6 +38,53 @@ QString text(const char *key)
 
 } // namespace
 
+// What a notice's Open opens, main thread only: the folder that holds the contents kept aside,
+// once they are; else the file's folder in the mount, asked of the mount while it runs (it
+// follows renames) and kept as the path it had, which the mount shows again once it is back.
+struct UploadNotices::OpenTarget
+{
+    Folder folder;
+    QString path; // the folder's path in the mount when last asked
+    QString kept; // the folder the contents were kept in
+
+    // The path Open opens now, asking the mount where it runs.
+    QString resolve()
+    {
+        if (!kept.isEmpty())
+            return kept;
+        if (folder) {
+            if (const std::optional<QString> now = folder())
+                path = *now;
+        }
+        return path;
+    }
+
+    // Opens the folder; one the mount no longer shows (it stopped: the account signed out) is
+    // not handed to the file manager, the user is told instead. Whether it is there is asked
+    // off the main thread, which the mount's requests may wait for.
+    static void open(const std::shared_ptr<OpenTarget> &target, const std::weak_ptr<UserNotifications> &notifications)
+    {
+        const QString path = target->resolve();
+        if (path.isEmpty()) {
+            TLOG_WARN(QStringLiteral("the folder of an upload is not known; nothing to open"));
+            return;
+        }
+        dispatchBackground([path, notifications] {
+            const bool there = QFileInfo(path).isDir();
+            dispatchMain([path, there, notifications] {
+                if (!there) {
+                    TLOG_WARN(QStringLiteral("%1 is not there now; nothing to open").arg(path));
+                    if (const auto shared = notifications.lock())
+                        shared->deliver(folderGoneNotice(path));
+                    return;
+                }
+                if (!UrlOpener::shared()->open(QUrl::fromLocalFile(path)))
+                    TLOG_WARN(QStringLiteral("%1 could not be opened").arg(path));
+            });
+        });
+    }
+};
+
 // The state of one upload's notice lives on the main thread; only the progress is set from
 // the mount's threads.
 class UploadNotices::Tracked : public UploadNotices::Upload, public std::enable_shared_from_this<Tracked>
@@ -50,7 +99,7 @@ public:
         , m_tag(QStringLiteral("ferrow.mount.upload.%1").arg(g_nextUpload++))
         , m_size(size)
         , m_cancel(std::move(cancel))
-        , m_folder(std::move(folder))
+        , m_open(folder ? std::make_shared<OpenTarget>(OpenTarget{std::move(folder), {}, {}}) : nullptr)
     {
     }
 
@@ -82,27 +131,24 @@ public:
             if (const auto self = weak.lock())
                 self->tick();
         });
-        if (m_cancel || m_folder) {
-            // Open outlives the upload (its last notice has it too): it holds the folder, not this.
-            m_notifications->setActionHandler(m_tag, [weak = weak_from_this(), folder = m_folder](const QString &key) {
-                if (key == OpenAction && folder)
-                    openFolder(folder);
-                else if (const auto self = weak.lock(); self && key == CancelAction)
-                    self->cancel();
-            });
-        }
+        if (m_open)
+            m_open->resolve();
+        if (m_cancel || m_open)
+            handleActions();
     }
 
 private:
-    static void openFolder(const Folder &folder)
+    // Open outlives the upload (its last notice has it too) and the mount: it holds what it
+    // opens, not this.
+    void handleActions()
     {
-        const std::optional<QString> path = folder();
-        if (!path) {
-            TLOG_WARN(QStringLiteral("the folder of an upload is no longer known; nothing to open"));
-            return;
-        }
-        if (!UrlOpener::shared()->open(QUrl::fromLocalFile(*path)))
-            TLOG_WARN(QStringLiteral("%1 could not be opened").arg(*path));
+        m_notifications->setActionHandler(m_tag, [weak = weak_from_this(), open = m_open,
+                                                  notifications = std::weak_ptr(m_notifications)](const QString &key) {
+            if (key == OpenAction && open)
+                OpenTarget::open(open, notifications);
+            else if (const auto self = weak.lock(); self && key == CancelAction)
+                self->cancel();
+        });
     }
 
     void cancel()
@@ -140,7 +186,7 @@ private:
         notice.identifier = m_tag;
         if (m_cancel)
             notice.actions.append({CancelAction, text("UploadNoticeCancel")});
-        if (m_folder)
+        if (m_open)
             notice.actions.append({OpenAction, text("UploadNoticeOpen")});
         m_notifications->deliver(notice);
     }
@@ -155,9 +201,20 @@ private:
                            || outcome == Outcome::refused;
         const bool shows = m_shown || clash;
         const auto owner = m_owner.lock();
-        if (m_folder && shows && owner)
+        // Kept aside (refused, or cancelled with its contents kept): Open opens where they are,
+        // not the file's folder, where nothing of them is (and which may be gone).
+        const bool keptAside = (outcome == Outcome::refused || outcome == Outcome::cancelled) && !askedName.isEmpty();
+        if (keptAside && m_open)
+            m_open->kept = QFileInfo(askedName).absolutePath();
+        else if (m_open)
+            m_open->resolve();
+        // What waits because the account signed out waits for it to sign in again.
+        if (outcome == Outcome::waits
+            && ((owner && owner->m_accountSignedOut.load()) || (failure && needsAuthentication(*failure))))
+            outcome = Outcome::waitsForAccount;
+        if (m_open && shows && owner)
             owner->keepOpenButton(m_tag);
-        else if (m_cancel || m_folder)
+        else if (m_cancel || m_open)
             m_notifications->removeActionHandler(m_tag);
         if (!shows)
             return;
@@ -168,7 +225,7 @@ private:
         }
         UserNotification notice = outcomeNotice(name.isEmpty() ? m_name : name, size, outcome, failure, askedName);
         notice.tag = m_tag;
-        if (m_folder) {
+        if (m_open) {
             notice.identifier = m_tag;
             notice.actions.append({OpenAction, text("UploadNoticeOpen")});
         }
@@ -187,7 +244,7 @@ private:
 
     // Main thread only.
     const std::function<void()> m_cancel;
-    const Folder m_folder;
+    const std::shared_ptr<OpenTarget> m_open; // none without a folder
     bool m_cancelled = false;
     QDateTime m_started;
     std::unique_ptr<Timer> m_timer;
@@ -279,7 +336,20 @@ UserNotification UploadNotices::outcomeNotice(const QString &name, qint64 size, 
         notice.title = text("UploadNoticeWaitsTitle").arg(name);
         notice.informativeText = text("UploadNoticeWaitsText");
         break;
+    case Upload::Outcome::waitsForAccount:
+        notice.title = text("UploadNoticeWaitsTitle").arg(name);
+        notice.informativeText = text("UploadNoticeWaitsSignedOutText");
+        break;
     }
+    return notice;
+}
+
+UserNotification UploadNotices::folderGoneNotice(const QString &folder)
+{
+    UserNotification notice;
+    notice.appIcon = Icon;
+    notice.title = text("UploadNoticeFolderGoneTitle").arg(QFileInfo(folder).fileName());
+    notice.informativeText = text("UploadNoticeFolderGoneText").arg(folder);
     return notice;
 }
 
@@ -328,6 +398,11 @@ UserNotification UploadNotices::notWrittenNotice(const QString &name, const QStr
 void UploadNotices::waiting(unsigned files, quint64 size, const QStringList &failed)
 {
     dispatchMain([notifications = m_notifications, notice = waitingNotice(files, size, failed)] { notifications->deliver(notice); });
+}
+
+void UploadNotices::accountSignedOut()
+{
+    m_accountSignedOut = true;
 }
 
 void UploadNotices::refused(const QString &name, const Error &failure, const QString &keptAt)

@@ -8,6 +8,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -29,7 +30,10 @@ namespace ferrow::provider {
 // reach it: an upload begun with a way to cancel it has a "Cancel" button on its notice, where
 // the desktop shows buttons. Once pressed, the notice waits for the outcome without updates.
 // An upload begun with its folder has an "Open" button that opens that folder (UrlOpener),
-// also on its last notice, for the KeptOpenButtons latest uploads.
+// also on its last notice, for the KeptOpenButtons latest uploads; on a notice whose contents
+// were kept aside, the folder that holds them. Open outlives the mount: it opens the folder's
+// path where the mount last showed it, once the mount shows it again (the account signed in
+// again), and says that the folder is not there meanwhile.
 class UploadNotices : public std::enable_shared_from_this<UploadNotices>
 {
 public:
@@ -51,7 +55,10 @@ public:
         // end() says (always shown).
         // storedAsNew: the item the file was new contents of was removed elsewhere meanwhile; the
         // file went into its folder as a new one (always shown).
-        enum class Outcome { stored, storedUnderFreeName, storedOverAnother, storedAsNew, failed, cancelled, waits, refused };
+        // waitsForAccount: as waits, but the account signed out before the file was stored: it
+        // is kept until that account signs in here again. A waits ends as this one once the
+        // account signed out (accountSignedOut(), or a signed-out answer of the service).
+        enum class Outcome { stored, storedUnderFreeName, storedOverAnother, storedAsNew, failed, cancelled, waits, refused, waitsForAccount };
 
         virtual ~Upload() = default;
         // The progress that counts the upload's bytes, once the request is made.
@@ -81,6 +88,9 @@ public:
     void waiting(unsigned files, quint64 bytes, const QStringList &failed);
     // A change the service refused for good, whose contents were kept at `keptAt`.
     void refused(const QString &name, const Error &failure, const QString &keptAt);
+    // The account signed out (the mount stops for it): what waits from now on waits for it to
+    // sign in here again, and the notices say so. Any thread.
+    void accountSignedOut();
     // New contents of a file whose closed version waits could not be written on the local disk
     // (`reason`, the system's words): they are not kept, and the closed version goes up as it was.
     void notWritten(const QString &name, const QString &reason);
@@ -100,9 +110,13 @@ public:
     static UserNotification progressNotice(const QString &name, qint64 stored, qint64 sent, qint64 size);
     static UserNotification outcomeNotice(const QString &name, qint64 size, Upload::Outcome outcome, const std::optional<Error> &failure,
                                           const QString &askedName = {});
+    // What Open says when the folder it would open is not there (the mount is gone: the account
+    // signed out); `folder` its path.
+    static UserNotification folderGoneNotice(const QString &folder);
 
 private:
     class Tracked;
+    struct OpenTarget;
 
     // Main thread: an ended upload's Open stays for the latest KeptOpenButtons.
     void keepOpenButton(const QString &tag);
@@ -110,6 +124,7 @@ private:
     std::shared_ptr<UserNotifications> m_notifications;
     std::shared_ptr<Clock> m_clock;
     std::deque<QString> m_keptOpenButtons;
+    std::atomic<bool> m_accountSignedOut{false};
 };
 
 } // namespace ferrow::provider

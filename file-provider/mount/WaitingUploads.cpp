@@ -56,6 +56,16 @@ QByteArray encode(const WaitingUploads::Entry &entry)
         object.insert(QStringLiteral("supersedes"), entry.supersedes);
     if (entry.synced)
         object.insert(QStringLiteral("synced"), true);
+    if (!entry.sha1.isEmpty())
+        object.insert(QStringLiteral("sha1"), entry.sha1);
+    if (!entry.boot.isEmpty())
+        object.insert(QStringLiteral("boot"), entry.boot);
+    if (!entry.sentName.isEmpty()) {
+        object.insert(QStringLiteral("sentParent"), entry.sentParent);
+        object.insert(QStringLiteral("sentName"), entry.sentName);
+        object.insert(QStringLiteral("sentSha1"), entry.sentSha1);
+        object.insert(QStringLiteral("sentSize"), double(entry.sentSize));
+    }
     return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
 }
 
@@ -85,6 +95,12 @@ std::optional<WaitingUploads::Entry> decode(const QString &file, const QByteArra
     entry.modified = QDateTime::fromMSecsSinceEpoch(qint64(object.value(QStringLiteral("modified")).toDouble()), Qt::UTC);
     entry.failed = object.value(QStringLiteral("failed")).toBool();
     entry.synced = object.value(QStringLiteral("synced")).toBool();
+    entry.sha1 = object.value(QStringLiteral("sha1")).toString();
+    entry.boot = object.value(QStringLiteral("boot")).toString();
+    entry.sentParent = object.value(QStringLiteral("sentParent")).toString();
+    entry.sentName = object.value(QStringLiteral("sentName")).toString();
+    entry.sentSha1 = object.value(QStringLiteral("sentSha1")).toString();
+    entry.sentSize = quint64(std::max(0.0, object.value(QStringLiteral("sentSize")).toDouble()));
     const QJsonValue size = object.value(QStringLiteral("size"));
     if (!size.isDouble() || size.toDouble() < 0)
         return std::nullopt;
@@ -95,6 +111,9 @@ std::optional<WaitingUploads::Entry> decode(const QString &file, const QByteArra
     if (entry.name.isEmpty() || (entry.item.isEmpty() && entry.parent.isEmpty()))
         return std::nullopt;
     if (!entry.supersedes.isEmpty() && (!isContentsName(entry.supersedes) || entry.supersedes == file))
+        return std::nullopt;
+    // A creation sent names where it went and what it sent, or nothing.
+    if (!entry.sentName.isEmpty() && (entry.sentParent.isEmpty() || entry.sentSha1.isEmpty()))
         return std::nullopt;
     return entry;
 }
@@ -275,15 +294,30 @@ bool WaitingUploads::open(const QString &dataHome, const QString &domain, const 
         TLOG_WARN(QStringLiteral("%1 cannot be read: its contents are kept at %2").arg(entryName, kept.path.isEmpty() ? contentsPath(file) : kept.path));
         m_kept.push_back(kept);
     }
+    // Contents written in this boot are what the process wrote, in the page cache or on the
+    // disk, and synced ones reached the disk: only the others can hold other bytes than their
+    // size says, and only those are read.
+    const QString boot = m_files.boot();
+    const auto mayDiffer = [&boot](const Entry &entry) {
+        return !entry.sha1.isEmpty() && !entry.synced && (boot.isEmpty() || entry.boot != boot);
+    };
     for (auto it = entries.begin(); it != entries.end();) {
         const Entry &entry = it->second;
         const auto contents = m_files.inspect(contentsPath(entry.file));
-        if (contents && contents->kind == StoreFiles::Info::Kind::file && contents->size == entry.size) {
+        const bool sized = contents && contents->kind == StoreFiles::Info::Kind::file && contents->size == entry.size;
+        if (sized && (!mayDiffer(entry) || m_files.digest(contentsPath(entry.file)) == entry.sha1)) {
             ++it;
             continue;
         }
         Kept kept{entry.name, {}, {}};
-        if (!contents) {
+        if (sized) {
+            kept.reason = QStringLiteral("its contents are not the bytes that were closed (their SHA-1 differs)");
+            if (const auto to = keepAside(contentsPath(entry.file), entry.name)) {
+                kept.path = *to;
+                m_files.remove(entryPath(entry.file));
+                m_files.remove(contentsPath(entry.file));
+            }
+        } else if (!contents) {
             kept.reason = QStringLiteral("its contents were lost before they reached the disk");
             m_files.remove(entryPath(entry.file));
         } else if (contents->kind != StoreFiles::Info::Kind::file) {
@@ -310,9 +344,11 @@ bool WaitingUploads::open(const QString &dataHome, const QString &domain, const 
     }
 
     m_bytes = 0;
+    m_failed = 0;
     m_dormant.clear();
     for (auto &[file, entry] : entries) {
         m_bytes += entry.size;
+        m_failed += entry.failed ? 1 : 0;
         if (!account.isEmpty() && entry.account == account)
             m_recovered.push_back(entry);
         else
@@ -449,6 +485,7 @@ void WaitingUploads::close()
     m_dormant.clear();
     m_kept.clear();
     m_bytes = 0;
+    m_failed = 0;
 }
 
 bool WaitingUploads::heldElsewhere() const
@@ -501,9 +538,12 @@ bool WaitingUploads::write(const Entry &entry, bool sync)
 {
     // Written whole under a name of its own, then renamed over the last one: a crash leaves one
     // or the other.
+    // The store's opening took away what a crash left under such a name, and every write takes
+    // its own away; one left by a failed removal is removed only when it is in the way, not
+    // before each close (a failing unlink a file).
     const QString writing = m_folder + QLatin1Char('/') + WritingPrefix + entry.file;
-    m_files.remove(writing); // one a crash left
-    if (!m_files.create(writing, encode(entry), sync))
+    const QByteArray bytes = encode(entry);
+    if (!m_files.create(writing, bytes, sync) && (!m_files.remove(writing) || !m_files.create(writing, bytes, sync)))
         return false;
     if (!m_files.rename(writing, entryPath(entry.file))) {
         m_files.remove(writing);
@@ -523,11 +563,22 @@ bool WaitingUploads::put(Entry entry, bool sync)
     const auto before = m_entries.find(entry.file);
     const auto superseded = entry.supersedes.isEmpty() ? m_entries.end() : m_entries.find(entry.supersedes);
     entry.account = before != m_entries.end() ? before->second.account : superseded != m_entries.end() ? superseded->second.account : m_account;
+    // A creation sent stays recorded while the file is a new one: written anew meanwhile, the
+    // service may hold what went, and the next start looks for that first.
+    for (const auto &earlier : {before, superseded}) {
+        if (earlier == m_entries.end() || !entry.item.isEmpty() || !entry.sentName.isEmpty() || earlier->second.sentName.isEmpty())
+            continue;
+        entry.sentParent = earlier->second.sentParent;
+        entry.sentName = earlier->second.sentName;
+        entry.sentSha1 = earlier->second.sentSha1;
+        entry.sentSize = earlier->second.sentSize;
+    }
     // Once on the disk, always on the disk: a rewrite of a synced entry, and one that replaces
     // a synced entry, are synced too, or a power loss could bring back less than was there.
     sync = sync || (before != m_entries.end() && before->second.synced);
     sync = sync || (superseded != m_entries.end() && superseded->second.synced);
     entry.synced = sync;
+    entry.boot = m_files.boot();
     if (sync && !m_files.syncFile(contentsPath(entry.file)))
         return false;
     if (!write(entry, sync))
@@ -540,6 +591,7 @@ bool WaitingUploads::put(Entry entry, bool sync)
         erase(entry.supersedes);
     }
     m_bytes += entry.size;
+    m_failed += entry.failed ? 1 : 0;
     m_entries.emplace(entry.file, std::move(entry));
     return true;
 }
@@ -563,6 +615,7 @@ bool WaitingUploads::erase(const QString &file)
     if (found == m_entries.end())
         return false;
     m_bytes -= found->second.size;
+    m_failed -= found->second.failed ? 1 : 0;
     m_entries.erase(found);
     return true;
 }
@@ -580,6 +633,10 @@ void WaitingUploads::setFailed(const QString &file, bool failed)
     if (found == m_entries.end() || found->second.failed == failed)
         return;
     found->second.failed = failed;
+    if (failed)
+        ++m_failed;
+    else
+        --m_failed;
     write(found->second, found->second.synced);
 }
 
@@ -596,6 +653,12 @@ WaitingUploads::Totals WaitingUploads::totals() const
             totals.failed.append(entry.name);
     }
     return totals;
+}
+
+bool WaitingUploads::anyFailed() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_failed > 0;
 }
 
 quint64 WaitingUploads::bytes() const

@@ -37,7 +37,10 @@ namespace ferrow::provider::mount {
 //   supersedes a synced one (a waiting file written again) is synced before the old one goes;
 // - at the store's opening, nothing it cannot account for is uploaded or deleted: an entry that
 //   cannot be read, or contents whose size is not what their entry says (a power loss left them
-//   short), go to "Not uploaded" and are told (kept()); contents without an entry were never
+//   short), or whose SHA-1 is not (a power loss left the size but not the bytes: checked for
+//   contents not synced and written before the machine's present boot, the only ones it can
+//   have touched, so that a start after a crash of the process reads no contents), go to "Not
+//   uploaded" and are told (kept()); contents without an entry were never
 //   closed and are removed; contents another entry supersedes are removed once the superseding
 //   entry is read whole.
 // So a file whose close returned survives the end of the process at any point, and one whose
@@ -82,6 +85,15 @@ public:
         bool failed = false; // the last upload failed (it is tried again)
         bool synced = false; // the entry and its contents reached the disk (an fsync)
         quint64 size = 0;    // of the contents when the entry was written
+        QString sha1;        // the SHA-1 of the contents (hexadecimal); empty while not known
+        QString boot;        // the machine's boot it was written in (StoreFiles::boot(); put() sets it)
+        // A new file whose creation was sent: the folder and name it went to, and the SHA-1 and
+        // size of what went. Written before the upload starts, so that a start after a crash
+        // looks there for what the service may hold already before it sends the file again.
+        QString sentParent;
+        QString sentName;
+        QString sentSha1;
+        quint64 sentSize = 0;
     };
 
     // The store's folders of `domain` under `dataHome` (the user's $XDG_DATA_HOME).
@@ -133,7 +145,8 @@ public:
     // Writes the entry of the contents `entry.file` (for this store's account); with `sync`, the
     // contents, the entry and the folder reach the disk first. With `entry.supersedes`, the entry
     // of those older contents goes once this one is written (their file is the caller's to
-    // remove). False when it could not be written.
+    // remove). A new file's entry keeps the creation the one it rewrites or supersedes recorded
+    // as sent. False when it could not be written.
     bool put(Entry entry, bool sync);
     // The contents were stored, or are no longer wanted: their entry goes (the contents' file is
     // the caller's to remove).
@@ -152,6 +165,8 @@ public:
         unsigned otherAccounts = 0;
     };
     Totals totals() const;
+    // Whether the last upload of any entry failed, any account's: without a walk of the entries.
+    bool anyFailed() const;
     // The bytes alone, without a walk over the entries (a close asks at every file).
     quint64 bytes() const;
 
@@ -185,6 +200,7 @@ private:
     bool m_heldElsewhere = false;
     std::map<QString, Entry> m_entries; // every account's
     quint64 m_bytes = 0; // the sum of m_entries' sizes
+    size_t m_failed = 0; // of m_entries, those whose last upload failed
     std::vector<Entry> m_recovered;
     QSet<QString> m_dormant; // entries of other accounts found at the opening, never taken up since
     std::vector<Kept> m_kept;

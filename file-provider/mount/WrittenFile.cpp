@@ -3,7 +3,9 @@
 #include "common/CommonError.h"
 #include "common/OAuthManager.h"
 #include "common/ObjectStorageError.h"
+#include "extension/Extension.h"
 #include "extension/FerrowItem.h"
+#include "extension/FerrowItemIdentifier.h"
 #include "extension/MultipartUpload.h"
 #include "fileprovider/Task.h"
 
@@ -363,7 +365,7 @@ std::shared_ptr<WrittenFile> WrittenFile::make(const std::shared_ptr<FuseMount::
 }
 
 std::shared_ptr<WrittenFile> WrittenFile::resume(const std::shared_ptr<FuseMount::State> &state, fuse_ino_t ino, const QString &path,
-                                                 const QDateTime &modified)
+                                                 const WaitingUploads::Entry &entry)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC);
     if (fd < 0)
@@ -372,10 +374,17 @@ std::shared_ptr<WrittenFile> WrittenFile::resume(const std::shared_ptr<FuseMount
     std::lock_guard lock(file->m_mutex);
     file->m_journaled = true;
     file->m_inOrder = false; // its digests are taken when it is sent
-    file->m_modified = modified.isValid() ? modified : QDateTime::currentDateTimeUtc();
+    file->m_modified = entry.modified.isValid() ? entry.modified : QDateTime::currentDateTimeUtc();
     file->m_generation = 1;
     file->m_journaledAt = 1;
     file->m_entryClosed = true;
+    file->m_pathSha1 = entry.sha1;
+    file->m_pathSha1At = 1;
+    file->m_entrySha1 = entry.sha1;
+    if (entry.item.isEmpty() && !entry.sentName.isEmpty()) {
+        file->m_creationSent = SentCreation{ItemIdentifier(entry.sentParent), entry.sentName, entry.sentSha1, entry.sentSize};
+        file->m_lookFirst = true;
+    }
     return file;
 }
 
@@ -458,9 +467,9 @@ bool WrittenFile::moveNew(const ItemIdentifier &parent, const QString &name)
 bool WrittenFile::yieldName(const QString &name, const QString &taken)
 {
     std::lock_guard lock(m_mutex);
-    // A file whose creation was ever sent may be that stored item itself, its answer not in
-    // yet, or lost.
-    if (m_item || m_gone || m_uploading || !m_sentName.isEmpty())
+    // A file whose creation was ever sent (in this run, or one before) may be that stored item
+    // itself, its answer not in yet, or lost.
+    if (m_item || m_gone || m_uploading || !m_sentName.isEmpty() || m_creationSent)
         return false;
     if (m_yieldedName.isEmpty())
         m_yieldedName = taken;
@@ -814,6 +823,16 @@ bool WrittenFile::putEntry(const QString &path, bool sync, quint64 *size)
         entry.yielded = m_yieldedName;
         entry.mode = m_state->record.of(m_ino, nullptr).mode;
     }
+    entry.sha1 = path == m_closedPath ? m_closedSha1 : currentSha1();
+    if (path == m_path)
+        m_entrySha1 = entry.sha1;
+    // A creation that went may be on the service: the next start looks for it there first.
+    if (!m_item && m_creationSent) {
+        entry.sentParent = m_creationSent->parent.rawValue();
+        entry.sentName = m_creationSent->name;
+        entry.sentSha1 = m_creationSent->sha1;
+        entry.sentSize = m_creationSent->size;
+    }
     // New contents of a closed version that waits take its place: the store drops that version's
     // entry with this one written, also when a crash comes between.
     if (path == m_path && !m_closedPath.isEmpty())
@@ -881,6 +900,7 @@ int WrittenFile::detachClosed(off_t keep)
     m_closedPath = m_path;
     m_closedGeneration = m_generation;
     m_closedModified = m_modified;
+    m_closedSha1 = currentSha1();
     m_closedDigests = std::exchange(m_digestsRemembered, false);
     m_oldFds.push_back(m_fd.exchange(fd));
     m_path = QFile::decodeName(copy);
@@ -889,10 +909,47 @@ int WrittenFile::detachClosed(off_t keep)
     return 0;
 }
 
+QString WrittenFile::currentSha1() const
+{
+    if (m_pathSha1At == m_generation && !m_pathSha1.isEmpty())
+        return m_pathSha1;
+    // The hash of what was written in order, once it took all of it (no task adds to it then).
+    struct stat contents;
+    if (!m_inOrder || m_hashed != m_written || ::fstat(m_fd, &contents) != 0 || quint64(contents.st_size) != m_written)
+        return {};
+    if (!m_hasher)
+        return m_written == 0 ? QStringLiteral("da39a3ee5e6b4b0d3255bfef95601890afd80709") : QString();
+    return m_hasher->sha1().value_or(QString());
+}
+
+QString WrittenFile::sha1Of(RequestLock &lock, const QString &path, quint64 generation)
+{
+    const bool closed = path == m_closedPath;
+    const QString known = closed ? m_closedSha1 : currentSha1();
+    if (!known.isEmpty())
+        return known;
+    lock.unlock();
+    const std::optional<QString> read = StoreFiles::system().digest(path);
+    lock.lock();
+    if (!read)
+        return {};
+    if (closed && m_closedPath == path && m_closedGeneration == generation) {
+        m_closedSha1 = *read;
+        return *read;
+    }
+    if (!closed && m_path == path && m_generation == generation) {
+        m_pathSha1 = *read;
+        m_pathSha1At = generation;
+        return *read;
+    }
+    return {}; // written meanwhile
+}
+
 void WrittenFile::dropClosed()
 {
     if (m_closedPath.isEmpty())
         return;
+    m_closedSha1.clear();
     const QString closed = std::exchange(m_closedPath, QString());
     m_state->waiting.remove(QFileInfo(closed).fileName()); // the entry first, then what it names
     if (std::exchange(m_closedDigests, false))
@@ -1022,7 +1079,14 @@ void WrittenFile::uploadBehind()
 namespace {
 std::mutex s_beforeSyncMutex;
 std::function<void(fuse_ino_t)> s_beforeSync;
+std::function<void(fuse_ino_t)> s_whenStored;
 } // namespace
+
+void WrittenFile::setWhenStored(std::function<void(fuse_ino_t)> hook)
+{
+    std::lock_guard lock(s_beforeSyncMutex);
+    s_whenStored = std::move(hook);
+}
 
 void WrittenFile::setBeforeSync(std::function<void(fuse_ino_t)> hook)
 {
@@ -1089,6 +1153,13 @@ void WrittenFile::wroteBack(const std::optional<Error> &error)
         if (again)
             return; // changed since: the close of that change keeps and sends it
         lock.unlock();
+        std::function<void(fuse_ino_t)> whenStored;
+        {
+            std::lock_guard hook(s_beforeSyncMutex);
+            whenStored = s_whenStored;
+        }
+        if (whenStored)
+            whenStored(m_ino);
         letGo();
         tellWaiting(*m_state);
         return;
@@ -1464,6 +1535,107 @@ void WrittenFile::start(RequestLock &lock)
         checkBase(lock);
         return;
     }
+    if (waitsInStore() && !m_item && m_lookFirst && m_creationSent) {
+        lookForEarlierCopy(lock);
+        return;
+    }
+    proceed(lock);
+}
+
+void WrittenFile::lookForEarlierCopy(RequestLock &lock)
+{
+    const SentCreation sent = *m_creationSent;
+    const bool closed = sendsClosed();
+    const quint64 generation = closed ? m_closedGeneration : m_generation;
+    const QString path = closed ? m_closedPath : m_path;
+    lock.unlock();
+    const auto extension = std::dynamic_pointer_cast<Extension>(m_state->host->extension());
+    if (!extension) {
+        lock.lock();
+        m_lookFirst = false;
+        proceed(lock);
+        return;
+    }
+    // Sent as it is when the service does not hold it (nor the folder it went to); tried again
+    // later, as after an upload that failed in a way that may pass, when that is not known.
+    const auto notThere = [](const std::shared_ptr<WrittenFile> &self) {
+        std::unique_lock lock(self->m_mutex);
+        self->m_lookFirst = false;
+        self->proceed(lock);
+    };
+    const auto unknown = [](const std::shared_ptr<WrittenFile> &self, quint64 generation, const std::optional<Error> &error) {
+        TLOG_WARN(QStringLiteral("whether the service holds %1 already is not known: %2")
+                      .arg(self->shownName(), error ? common::describeFailure(*error) : QStringLiteral("no item")));
+        self->finished(generation, nullptr, fileprovider::FileProviderError::error(fileprovider::FileProviderError::ServerUnreachable));
+    };
+    // Once what a killed run left under a placeholder has its name (the extension's start sees
+    // to that): the two would name one file both.
+    const auto look = [self = shared_from_this(), extension, sent, generation, path, notThere, unknown] {
+        const auto found = MultipartUpload::earlierCopy(extension->connection(), FerrowItemIdentifier(sent.parent).id(), sent.name,
+                                                        sent.size, sent.sha1);
+        if (!found && errnoForError(found.error()) == ENOENT) {
+            notThere(self);
+            return;
+        }
+        if (!found) {
+            unknown(self, generation, found.error());
+            return;
+        }
+        if (!*found) {
+            notThere(self);
+            return;
+        }
+        const common::NameClash clash = (*found)->nameClash;
+        self->m_state->host->item(ItemIdentifier((*found)->identifier),
+                                  [self, generation, path, clash, notThere, unknown](const ItemPtr &item, const std::optional<Error> &error) {
+            if (!item && error && errnoForError(*error) == ENOENT) {
+                notThere(self);
+                return;
+            }
+            if (!item) {
+                unknown(self, generation, error);
+                return;
+            }
+            ItemPtr told = item;
+            const auto made = std::dynamic_pointer_cast<const FerrowItem>(item);
+            if (made && clash != common::NameClash::none) {
+                common::Entry entry = made->entry();
+                entry.nameClash = clash;
+                told = FerrowItem::make(std::move(entry));
+            }
+            fileprovider::Task::run([self, generation, path, told] { self->foundEarlierCopy(generation, path, told); });
+        });
+    };
+    extension->afterLeftOvers([look] { fileprovider::Task::run(look); });
+}
+
+void WrittenFile::foundEarlierCopy(quint64 generation, const QString &path, const ItemPtr &item)
+{
+    std::unique_lock lock(m_mutex);
+    m_lookFirst = false;
+    const SentCreation sent = m_creationSent.value_or(SentCreation{});
+    const QString sha1 = sha1Of(lock, path, generation);
+    const bool same = (sendsClosed() ? m_closedPath == path && m_closedGeneration == generation : m_path == path && m_generation == generation);
+    if (same && !sha1.isEmpty() && sha1 == sent.sha1) {
+        // What waits is what went: the service has it, and nothing goes again. Where the file
+        // went since (a move, a rename) the item follows, as after any creation.
+        TLOG_INFO(QStringLiteral("%1 was stored by a run before, which ended before it heard so").arg(currentName()));
+        m_sentPath = path;
+        m_sentParent = sent.parent;
+        m_sentName = sent.name;
+        lock.unlock();
+        finished(generation, item, std::nullopt);
+        return;
+    }
+    // Written anew since that went: the new contents go to the item it made.
+    TLOG_INFO(QStringLiteral("%1 was made by a run before; its newer contents go to it").arg(currentName()));
+    m_creationSent.reset();
+    m_item = item;
+    m_baseVersion = MountRecord::versionOf(item);
+    if (m_journaled && m_journaledAt == m_generation)
+        journal(false);
+    if (!m_closedPath.isEmpty())
+        putEntry(m_closedPath, false);
     proceed(lock);
 }
 
@@ -1488,11 +1660,56 @@ void WrittenFile::checkBase(RequestLock &lock)
         const bool gone = error && errnoForError(*error) == ENOENT && !signedInElsewhere(self->m_state, entry, asked);
         const QString now = current ? MountRecord::versionOf(current) : QString();
         const bool other = current && now.startsWith(QLatin1Char('v')) && now != base;
+        if (other) {
+            // Maybe these very contents, stored by a run that ended before it heard so.
+            fileprovider::Task::run([self, item, current] { self->checkHeldAlready(item, current); });
+            return;
+        }
         std::unique_lock lock(self->m_mutex);
-        if ((gone || other) && self->m_item == item)
-            self->goBeside(current ? current : item, gone);
+        if (gone && self->m_item == item)
+            self->goBeside(item, true);
         self->proceed(lock);
     });
+}
+
+void WrittenFile::checkHeldAlready(const ItemPtr &item, const ItemPtr &current)
+{
+    std::unique_lock lock(m_mutex);
+    const bool closed = sendsClosed();
+    const quint64 generation = closed ? m_closedGeneration : m_generation;
+    const QString path = closed ? m_closedPath : m_path;
+    struct stat contents;
+    const auto size = current->documentSize();
+    bool held = false;
+    if (size && ::stat(QFile::encodeName(path).constData(), &contents) == 0 && contents.st_size == *size) {
+        const QString sha1 = sha1Of(lock, path, generation);
+        const auto extension = std::dynamic_pointer_cast<Extension>(m_state->host->extension());
+        if (!sha1.isEmpty() && extension) {
+            lock.unlock();
+            const fileprovider::Result<QString> stored = MultipartUpload::storedSha1(extension->connection(), FerrowItemIdentifier(current->itemIdentifier()).id());
+            if (!stored && errnoForError(stored.error()) != ENOENT) {
+                // Not known whether these are the item's contents: tried again later, never put
+                // beside them on a guess.
+                TLOG_WARN(QStringLiteral("whether %1 holds these contents already is not known: %2")
+                              .arg(current->filename(), common::describeFailure(stored.error())));
+                finished(generation, nullptr, fileprovider::FileProviderError::error(fileprovider::FileProviderError::ServerUnreachable));
+                return;
+            }
+            lock.lock();
+            held = stored && stored->compare(sha1, Qt::CaseInsensitive) == 0 && m_item == item
+                && (closed ? m_closedPath == path && m_closedGeneration == generation : m_path == path && m_generation == generation);
+        }
+    }
+    if (held) {
+        TLOG_INFO(QStringLiteral("%1 holds these contents already: a run before stored them, and ended before it heard so").arg(current->filename()));
+        m_sentPath = path;
+        lock.unlock();
+        finished(generation, current, std::nullopt);
+        return;
+    }
+    if (m_item == item)
+        goBeside(current, false);
+    proceed(lock);
 }
 
 void WrittenFile::goBeside(ItemPtr where, bool gone)
@@ -1574,6 +1791,31 @@ void WrittenFile::send(RequestLock &lock)
         lock.lock();
         return;
     }
+    if (!m_item && waitsInStore()) {
+        // The creation about to go is written into the file's entries first: a run that ends
+        // before its entry goes (after the completion) leaves the next start what to look for
+        // on the service before it sends the file again.
+        const QString sha1 = sha1Of(lock, path, generation);
+        if (closed ? m_closedPath != path || m_closedGeneration != generation : m_path != path || m_generation != generation) {
+            send(lock); // written meanwhile: from the start
+            return;
+        }
+        struct stat contents;
+        if (!sha1.isEmpty() && !m_item && ::stat(QFile::encodeName(path).constData(), &contents) == 0) {
+            const SentCreation creation{m_parent, m_name, sha1, quint64(contents.st_size)};
+            if (m_creationSent != creation) {
+                m_creationSent = creation;
+                if (m_journaled && m_journaledAt == m_generation && !putEntry(m_path, false))
+                    TLOG_WARN(QStringLiteral("the entry of %1 could not say that its creation goes").arg(m_name));
+                if (!m_closedPath.isEmpty() && !putEntry(m_closedPath, false))
+                    TLOG_WARN(QStringLiteral("the entry of %1 could not say that its creation goes").arg(m_name));
+            }
+        }
+    }
+    // An entry written before the hash of its contents caught up gets it now, where it is known
+    // without a read: the store's opening checks the contents by it after a power loss.
+    if (!closed && m_journaled && m_journaledAt == m_generation && m_entrySha1.isEmpty() && !currentSha1().isEmpty())
+        putEntry(m_path, false);
     const ItemPtr item = m_item;
     const ItemIdentifier parent = m_parent;
     const QString name = m_name;
@@ -1711,6 +1953,8 @@ void WrittenFile::completed(quint64 generation, const ItemPtr &uploaded, std::op
         } else if (!error) {
             created = !m_item;
             m_item = uploaded;
+            m_creationSent.reset();
+            m_lookFirst = false;
             m_baseVersion = MountRecord::versionOf(uploaded);
             replacedGone = std::exchange(m_replacedGone, false) && m_replaced;
             replaced = std::exchange(m_replaced, nullptr);
@@ -1963,6 +2207,10 @@ void tellWaiting(FuseMount::State &state)
     if (!state.uploadNotices)
         return;
     const bool told = state.toldWaiting;
+    // Asked at every upload's end: while nothing failed and nothing was told, the store's
+    // entries are not walked (thousands wait behind a tar).
+    if (!told && !state.waiting.anyFailed())
+        return;
     const WaitingUploads::Totals totals = state.waiting.totals();
     if (!totals.failed.isEmpty()) {
         state.toldWaiting = true;
@@ -1982,7 +2230,7 @@ void resumeOnto(const std::shared_ptr<FuseMount::State> &state, const WaitingUpl
                 const ItemPtr &item)
 {
     const fuse_ino_t ino = state->nodes.remember(item);
-    auto file = WrittenFile::resume(state, ino, path, entry.modified);
+    auto file = WrittenFile::resume(state, ino, path, entry);
     if (!file || state->written.share(ino, file) != file) {
         TLOG_WARN(QStringLiteral("the waiting contents of %1 are kept for the next start").arg(item->filename()));
         return;
@@ -2002,7 +2250,7 @@ void resumeNew(const std::shared_ptr<FuseMount::State> &state, const WaitingUplo
         std::lock_guard lock(state->nodes.mutex);
         ino = state->nodes.nextInode++;
     }
-    auto file = WrittenFile::resume(state, ino, path, entry.modified);
+    auto file = WrittenFile::resume(state, ino, path, entry);
     if (!file)
         return;
     file->setNew(folder->itemIdentifier(), entry.name, entry.yielded);

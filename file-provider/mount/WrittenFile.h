@@ -118,9 +118,10 @@ public:
                                              const std::optional<QString> &adopt = std::nullopt);
 
     // The contents a run before left waiting at `path` in the store (WaitingUploads), taken as
-    // they are; none when they cannot be opened.
+    // they are, with what their entry tells (their time and SHA-1, a creation sent); none when
+    // they cannot be opened.
     static std::shared_ptr<WrittenFile> resume(const std::shared_ptr<FuseMount::State> &state, fuse_ino_t ino, const QString &path,
-                                               const QDateTime &modified);
+                                               const WaitingUploads::Entry &entry);
 
     ~WrittenFile();
 
@@ -182,6 +183,10 @@ public:
     // Called by each sync() just before the contents go to the disk, without the file's lock
     // held (tests hold a sync back with it); none by default.
     static void setBeforeSync(std::function<void(fuse_ino_t)> hook);
+    // Called with each file whose contents the service took (or was found to hold already),
+    // before their entry leaves the store: what a crash right then leaves (tests copy the store
+    // there); none by default.
+    static void setWhenStored(std::function<void(fuse_ino_t)> hook);
 
     // A handle open for writing came, or went: the last one to go uploads what no flush
     // uploaded; a failure only reaches the log.
@@ -260,7 +265,26 @@ private:
     void unhold();
     // Checks, before new contents go to the item, that it still holds the contents the change
     // started from; else (or when it is gone) the file becomes a new one beside it. Then sends.
+    // Contents the item holds already (their size and SHA-1: an upload of them completed before
+    // a run ended without hearing so) are stored, and not sent again.
     void checkBase(RequestLock &lock);
+    void checkHeldAlready(const ItemPtr &item, const ItemPtr &current);
+    // Before a new file a run before sent goes again: the service may hold it already (the run
+    // ended between the completion and the entry's removal). Found, it is the file's item and
+    // nothing is sent again (or, written anew since, its new contents go to it); else it is sent.
+    void lookForEarlierCopy(RequestLock &lock);
+    void foundEarlierCopy(quint64 generation, const QString &path, const ItemPtr &item);
+    // Whether the upload would send the closed version now (else the contents at m_path), with
+    // m_mutex held.
+    bool sendsClosed() const { return !m_closedPath.isEmpty() && m_closing == 0; }
+    // The SHA-1 of the contents at m_path as they are, where known without reading them (the
+    // hash of what was written in order, or as their entry or an earlier read gave it), with
+    // m_mutex held; empty otherwise.
+    QString currentSha1() const;
+    // The SHA-1 of the contents the upload would send now (of `generation`, at `path`), read
+    // from the file when not known; `lock` is let go meanwhile. Empty when it could not be read,
+    // or the contents changed while they were read.
+    QString sha1Of(RequestLock &lock, const QString &path, quint64 generation);
     // The file becomes a new one beside `where` (the item it stood for as the service has it now,
     // or as the mount last saw it when `gone`), in its folder, with m_mutex held.
     void goBeside(ItemPtr where, bool gone); // (by value: `where` may be m_item)
@@ -358,6 +382,23 @@ private:
     bool m_signingIn = false;     // another account's credential came before its user, when it would start
     std::vector<QString> m_retired; // superseded closed versions an upload still reads
     std::vector<int> m_oldFds;    // descriptors of contents replaced by a copy: a read may use one
+
+    // What their entries say of the contents (WaitingUploads::Entry): their SHA-1, and a
+    // creation sent, which the service may hold although no answer told so.
+    QString m_pathSha1;        // of m_path's contents at generation m_pathSha1At, where known
+    quint64 m_pathSha1At = 0;
+    QString m_closedSha1;      // of m_closedPath's, where known
+    QString m_entrySha1;       // what the entry of m_path says of them (empty: nothing)
+    struct SentCreation
+    {
+        ItemIdentifier parent;
+        QString name;
+        QString sha1;
+        quint64 size = 0;
+        friend bool operator==(const SentCreation &, const SentCreation &) = default;
+    };
+    std::optional<SentCreation> m_creationSent; // the last creation of this new file that went
+    bool m_lookFirst = false; // a run before sent it: looked for on the service before it goes again
 };
 
 } // namespace ferrow::provider::mount

@@ -405,6 +405,14 @@ void AppDelegate::applicationWillTerminate()
     log::flushAll();
 }
 
+void AppDelegate::commitData()
+{
+    TLOG_INFO(QStringLiteral("commitData"));
+    m_windowRoutes->saveWindowFrames();
+    UserDefaults::standard().synchronize();
+    step(QStringLiteral("commitData"));
+}
+
 void AppDelegate::quit()
 {
     TLOG_INFO(QStringLiteral("quit"));

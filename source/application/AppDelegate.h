@@ -68,6 +68,10 @@ public:
     bool applicationShouldHandleReopen(bool hasVisibleWindows);
     // The end of the run, before the event loop returns.
     void applicationWillTerminate();
+    // The session manager asks, before the session ends, for what the program would lose if it
+    // ended now (QGuiApplication::commitDataRequest): the open windows that keep their frame
+    // write it, and the settings are written. The run goes on; the end may come without a quit.
+    void commitData();
     // A quit (the Quit menu item once asked, a termination signal, the session's end): the
     // termination steps, once, then the event loop ends, whatever window is open.
     void terminate() override;

@@ -305,6 +305,24 @@ public:
     };
     using Handler = std::function<void(int response, bool suppressed)>;
     virtual void runModal(const Request &request, Handler handler) = 0;
+
+    // An alert while it is open, for a question whose subject changes meanwhile: its message
+    // follows, and once nothing is left to ask the caller closes it (its handler does not run
+    // then). Both do nothing once the alert has closed. Main thread.
+    class OpenAlert
+    {
+    public:
+        virtual ~OpenAlert() = default;
+        virtual void setMessageText(const QString &text) = 0;
+        virtual void close() = 0;
+    };
+    // As runModal, with a handle on the alert while it is open; none where the presenter cannot
+    // change an alert it shows.
+    virtual std::shared_ptr<OpenAlert> open(const Request &request, Handler handler)
+    {
+        runModal(request, std::move(handler));
+        return nullptr;
+    }
 };
 
 // The updater of a program that comes from the system's packages: it records user checks and

@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 
 namespace ferrow {
 
@@ -27,9 +28,39 @@ QWidget *concernedWindow()
     return window;
 }
 
+// The message box while it is open; closed by the caller, it answers nobody.
+class ShownMessageBox : public AlertPresenter::OpenAlert
+{
+public:
+    explicit ShownMessageBox(QMessageBox *box) : m_box(box) {}
+
+    void setMessageText(const QString &text) override
+    {
+        if (m_box)
+            m_box->setText(text);
+    }
+    void close() override
+    {
+        if (!m_box)
+            return;
+        m_closed = true;
+        m_box->done(AlertCancelResponse);
+    }
+    bool closedByCaller() const { return m_closed; }
+
+private:
+    QPointer<QMessageBox> m_box;
+    bool m_closed = false;
+};
+
 } // namespace
 
 void ModalAlertPresenter::runModal(const Request &request, Handler handler)
+{
+    open(request, std::move(handler));
+}
+
+std::shared_ptr<AlertPresenter::OpenAlert> ModalAlertPresenter::open(const Request &request, Handler handler)
 {
     const AlertStyle style = request.critical ? AlertStyle::Critical
         : request.informational                ? AlertStyle::Informational
@@ -51,8 +82,10 @@ void ModalAlertPresenter::runModal(const Request &request, Handler handler)
         suppression = new QCheckBox(L10n::alertSuppressionButtonTitle(), box);
         box->setCheckBox(suppression);
     }
-    QObject::connect(box, &QMessageBox::finished, box, [box, suppression, handler](int) {
-        if (!handler)
+    auto shown = std::make_shared<ShownMessageBox>(box);
+    QObject::connect(box, &QMessageBox::finished, box, [box, suppression, handler, weak = std::weak_ptr(shown)](int) {
+        const auto handle = weak.lock();
+        if (!handler || (handle && handle->closedByCaller()))
             return;
         QAbstractButton *clicked = box->clickedButton();
         const QVariant response = clicked ? clicked->property("ferrowAlertResponse") : QVariant();
@@ -65,6 +98,7 @@ void ModalAlertPresenter::runModal(const Request &request, Handler handler)
         box->show();
     box->raise();
     box->activateWindow();
+    return shown;
 }
 
 } // namespace ferrow

@@ -14,6 +14,7 @@ class ModalAlertPresenter : public AlertPresenter
 {
 public:
     void runModal(const Request &request, Handler handler) override;
+    std::shared_ptr<OpenAlert> open(const Request &request, Handler handler) override;
 };
 
 } // namespace ferrow

@@ -17,6 +17,7 @@
 
 #include "KVTRestClient.h"
 
+#include "core/Dispatch.h"
 #include "core/DistributedNotificationCenter.h"
 #include "core/Log.h"
 #include "core/UserDefaults.h"
@@ -67,6 +68,16 @@ void SessionRoutes::logout()
     m_hooks.step(QStringLiteral("logout"));
 }
 
+// The question about the mounted folder's waiting files while it is open.
+struct SessionRoutes::MountQuestion
+{
+    QString road;
+    std::function<void()> proceed;
+    std::shared_ptr<AlertPresenter::OpenAlert> alert;
+    qint64 files = 0;
+    bool answered = false;
+};
+
 void SessionRoutes::askAboutMountUploads(const QString &road, std::function<void()> proceed)
 {
     // One question at a time: a second Sign Out while it is open adds nothing.
@@ -87,19 +98,53 @@ void SessionRoutes::askAboutMountUploads(const QString &road, std::function<void
                       .arg(road)
                       .arg(waiting.files)
                       .arg(waiting.bytes));
+        auto question = std::make_shared<MountQuestion>(MountQuestion{road, proceed, nullptr, waiting.files});
         AlertPresenter::Request request;
         request.messageText = L10n::signoutAlertUploadsMessageText(waiting.files);
         request.informativeText = L10n::signoutAlertUploadsInformativeText();
         request.buttonTitles = {L10n::signoutAlertButtonSignout(), L10n::cancel()};
-        m_services.alerts->runModal(request, [this, alive, road, proceed](int response, bool) {
-            if (alive.expired())
+        question->alert = m_services.alerts->open(request, [this, alive, question](int response, bool) {
+            if (alive.expired() || question->answered)
                 return;
+            question->answered = true;
             m_mountQuestionOpen = false;
             if (response == AlertFirstButtonReturn) {
-                proceed();
+                question->proceed();
                 return;
             }
-            m_hooks.step(road + QStringLiteral(": cancelled"));
+            m_hooks.step(question->road + QStringLiteral(": cancelled"));
+        });
+        followMountUploads(question);
+    });
+}
+
+void SessionRoutes::followMountUploads(const std::shared_ptr<MountQuestion> &question)
+{
+    // A presenter that cannot change its alert leaves the question as it was asked.
+    if (!question->alert)
+        return;
+    std::weak_ptr<bool> alive = m_alive;
+    dispatchMainAfter(MountQuestionFollowEvery, [this, alive, question] {
+        if (alive.expired() || question->answered)
+            return;
+        m_services.mountUploads->waiting([this, alive, question](MountedFolderUploads::Waiting waiting) {
+            if (alive.expired() || question->answered)
+                return;
+            if (waiting.files == 0) {
+                // Everything went up while the user read: nothing is left to ask about.
+                question->answered = true;
+                m_mountQuestionOpen = false;
+                question->alert->close();
+                TLOG_INFO(QStringLiteral("%1: the mounted folder's files are all uploaded").arg(question->road));
+                m_hooks.step(question->road + QStringLiteral(": mount uploads done"));
+                question->proceed();
+                return;
+            }
+            if (waiting.files != question->files) {
+                question->files = waiting.files;
+                question->alert->setMessageText(L10n::signoutAlertUploadsMessageText(waiting.files));
+            }
+            followMountUploads(question);
         });
     });
 }

@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -48,6 +49,8 @@ public:
     // first, and Cancel leaves the session as it is. So does signing in as another account.
     void signOut();
     void loginByAnotherAccount();
+    // How often the open question asks the mounted folder what still waits.
+    static constexpr std::chrono::milliseconds MountQuestionFollowEvery{1000};
     void disposeLoginSession();
     void dismissAllWindows();
 
@@ -55,8 +58,12 @@ private:
     void signOutNow();
     void loginByAnotherAccountNow();
     // Runs `proceed` at once when the mounted folder has nothing waiting to be uploaded, else
-    // once the user confirmed; `road` names the steps.
+    // once the user confirmed; `road` names the steps. While the question is open its count
+    // follows what still waits (asked every MountQuestionFollowEvery), and once nothing does it
+    // closes and `proceed` runs, as asked.
     void askAboutMountUploads(const QString &road, std::function<void()> proceed);
+    struct MountQuestion;
+    void followMountUploads(const std::shared_ptr<MountQuestion> &question);
 
     const AppServices &m_services;
     SyncApplicationRoutes &m_syncApp;

@@ -76,6 +76,42 @@ TEST(AlertPresenterTest, AnAlertIsASheetOnTheActiveWindowOrComesToTheFrontAlone)
     EXPECT_EQ(responses, (QList<int>{AlertFirstButtonReturn, AlertFirstButtonReturn}));
 }
 
+// A question whose subject changes while it is open: its message follows in the open box, and a
+// box the caller closes answers nobody; the user's answer still reaches the handler.
+TEST(AlertPresenterTest, AnOpenAlertsMessageFollowsAndTheCallerMayCloseItUnanswered)
+{
+    ModalAlertPresenter alerts;
+    AlertPresenter::Request request;
+    request.messageText = QStringLiteral("3 files from the mounted folder are still waiting to be uploaded");
+    request.buttonTitles = {QStringLiteral("Sign Out"), QStringLiteral("Cancel")};
+    QList<int> responses;
+    const auto handler = [&](int response, bool) { responses << response; };
+
+    const std::shared_ptr<AlertPresenter::OpenAlert> open = alerts.open(request, handler);
+    ASSERT_TRUE(open);
+    QPointer<QMessageBox> box = visibleMessageBox();
+    ASSERT_TRUE(box);
+    open->setMessageText(QStringLiteral("1 file from the mounted folder is still waiting to be uploaded"));
+    EXPECT_EQ(box->text(), QStringLiteral("1 file from the mounted folder is still waiting to be uploaded"));
+    EXPECT_TRUE(QFileInfo::exists(saveScreenshot(box, QStringLiteral("alert-followed"))));
+    open->close();
+    ASSERT_TRUE(waitUntil([&] { return !box; }));
+    spinFor(std::chrono::milliseconds(50));
+    EXPECT_TRUE(responses.isEmpty());
+    // Closed: the handle changes nothing any more.
+    open->setMessageText(QStringLiteral("gone"));
+    open->close();
+
+    const std::shared_ptr<AlertPresenter::OpenAlert> answered = alerts.open(request, handler);
+    box = visibleMessageBox();
+    ASSERT_TRUE(box);
+    box->buttons().front()->click();
+    ASSERT_TRUE(waitUntil([&] { return !box; }));
+    EXPECT_EQ(responses, QList<int>{AlertFirstButtonReturn});
+    answered->close();
+    EXPECT_EQ(responses, QList<int>{AlertFirstButtonReturn});
+}
+
 // A search result's project that fails to mount: the window's "try again" box is in front when
 // the program's failure alert comes, and the window closes that box right after. The alert is a
 // sheet on the window itself, so it stays: exactly one alert is left, the failure's.

@@ -56,20 +56,48 @@ void TestWindowController::setUploadPaths(const QStringList &paths)
     uploadPaths = paths;
 }
 
+// An open alert's handle: its message changes in place, and a close takes it away unanswered.
+class RecordingAlerts::Handle : public AlertPresenter::OpenAlert
+{
+public:
+    Handle(RecordingAlerts *owner, std::weak_ptr<Open> open) : m_owner(owner), m_open(std::move(open)) {}
+    void setMessageText(const QString &text) override
+    {
+        if (const auto open = m_open.lock())
+            open->request.messageText = text;
+    }
+    void close() override
+    {
+        if (const auto open = m_open.lock())
+            std::erase(m_owner->m_open, open);
+    }
+
+private:
+    RecordingAlerts *m_owner;
+    std::weak_ptr<Open> m_open;
+};
+
 void RecordingAlerts::runModal(const Request &request, Handler handler)
+{
+    open(request, std::move(handler));
+}
+
+std::shared_ptr<AlertPresenter::OpenAlert> RecordingAlerts::open(const Request &request, Handler handler)
 {
     m_trace->calls.append(QStringLiteral("alert: ") + request.messageText);
     shown.push_back(request);
-    m_open.emplace_back(request, std::move(handler));
+    auto open = std::make_shared<Open>(Open{request, std::move(handler)});
+    m_open.push_back(open);
+    return std::make_shared<Handle>(this, open);
 }
 
 void RecordingAlerts::answer(int response, bool suppressed)
 {
     ASSERT_FALSE(m_open.empty());
-    auto [request, handler] = std::move(m_open.front());
+    const std::shared_ptr<Open> open = m_open.front();
     m_open.erase(m_open.begin());
-    if (handler)
-        handler(response, suppressed);
+    if (open->handler)
+        open->handler(response, suppressed);
 }
 
 namespace {

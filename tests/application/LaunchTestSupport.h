@@ -59,14 +59,23 @@ class RecordingAlerts : public AlertPresenter
 public:
     explicit RecordingAlerts(std::shared_ptr<ServiceTrace> trace) : m_trace(std::move(trace)) {}
     void runModal(const Request &request, Handler handler) override;
+    std::shared_ptr<OpenAlert> open(const Request &request, Handler handler) override;
     // Answers the oldest open alert.
     void answer(int response, bool suppressed = false);
     int openCount() const { return int(m_open.size()); }
+    // The message of the oldest open alert as it reads now; empty when none is open.
+    QString openMessageText() const { return m_open.empty() ? QString() : m_open.front()->request.messageText; }
     std::vector<Request> shown;
 
 private:
+    struct Open
+    {
+        Request request;
+        Handler handler;
+    };
+    class Handle;
     std::shared_ptr<ServiceTrace> m_trace;
-    std::vector<std::pair<Request, Handler>> m_open;
+    std::vector<std::shared_ptr<Open>> m_open;
 };
 
 // Services that record their calls into one trace.

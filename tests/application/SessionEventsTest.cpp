@@ -7,9 +7,11 @@
 #include "quorvane/DeviceSecretRepogitory.h"
 #include "application/ReachabilityService.h"
 #include "application/SendAppInfoService.h"
+#include "application/SessionRoutes.h"
 #include "authenticate/AuthenticateWindowController.h"
 #include "authenticate/Common/KeychainItem.h"
 #include "authenticate/CredentialTimer.h"
+#include "browsing/ui/ProjectsWindowController.h"
 #include "support/authenticate/UserSecretInfo.h"
 #include "support/localization/L10n.h"
 #include "vorta-sdk-updater/VORTASDKUpdater.h"
@@ -30,6 +32,7 @@
 #include <QFile>
 #include <QTimer>
 #include <QJsonObject>
+#include <QMainWindow>
 #include <QPointer>
 
 namespace ferrow::test {
@@ -577,6 +580,58 @@ TEST_F(SessionEventsTest, QuitHasTheOpenWindowsSaveTheirFrames)
               delegate.steps().indexOf(QStringLiteral("terminate: synchronize")));
 }
 
+// Every window that keeps its place and size (the projects window: no other does) writes them,
+// open or minimized, whichever way the run or the session ends: Quit, the session's end, the
+// session manager's warning before it (after which the end may come without a quit), Sign Out
+// and signing in as another account.
+TEST_F(SessionEventsTest, TheProjectsWindowKeepsItsFrameWhicheverWayTheRunEnds)
+{
+    const QString frameKey = QStringLiteral("NSWindow Frame Projects");
+    const struct
+    {
+        const char *name;
+        void (AppDelegate::*end)();
+    } ends[] = {
+        {"Quit", &AppDelegate::quit},
+        {"the session's end", &AppDelegate::terminate},
+        {"the session manager's warning", &AppDelegate::commitData},
+        {"Sign Out", &AppDelegate::signOut},
+        {"another account", &AppDelegate::loginByAnotherAccount},
+    };
+    // A window whose projects came, signed in: no answer of its is left to reach a later test.
+    const auto makeWindow = [this] {
+        signInSdkClient();
+        ProjectsWindowController *window = ProjectsWindowController::instantiate(ProjectsWindowServices{});
+        bool loaded = false;
+        QObject::connect(window, &ProjectsWindowController::volumesDidLoad, window, [&loaded] { loaded = true; });
+        EXPECT_TRUE(waitUntil([&loaded] { return loaded; }));
+        return window;
+    };
+    int row = 0;
+    for (const auto &end : ends) {
+        for (const bool minimized : {false, true}) {
+            SCOPED_TRACE(std::string(end.name) + (minimized ? ", minimized" : ", open"));
+            UserDefaults::standard().removeObject(frameKey);
+            AppDelegate &delegate = launched();
+            ProjectsWindowController *projects = makeWindow();
+            projects->setParent(&delegate);
+            projects->showWindow();
+            const QSize size(600 + 10 * row, 400 + 10 * row);
+            ++row;
+            projects->window()->resize(size);
+            if (minimized)
+                projects->window()->showMinimized();
+            (delegate.*end.end)();
+            destroyDelegate();
+
+            // What the next run's window restores (its own test shows that it does).
+            QMainWindow next;
+            EXPECT_TRUE(next.restoreGeometry(UserDefaults::standard().dataForKey(frameKey)));
+            EXPECT_EQ(next.size(), size);
+        }
+    }
+}
+
 // The user's Quit asks first while transfers run; the session's end (a signal) never asks.
 TEST_F(SessionEventsTest, QuitAsksFirstWhileTransfersRun)
 {
@@ -634,6 +689,40 @@ TEST_F(SessionEventsTest, SigningOutAsksFirstWhileTheMountedFolderHasUploadsWait
         ASSERT_EQ(m_services.alerts->openCount(), 1);
         m_services.alerts->answer(AlertFirstButtonReturn);
         EXPECT_EQ(loggedOut(), before + 1);
+    }
+}
+
+// The mounted folder goes on uploading while the question is open: its count follows what still
+// waits, and once nothing does, the question closes and the sign-out goes on as asked. A
+// question answered Cancel follows nothing more.
+TEST_F(SessionEventsTest, TheSignOutQuestionFollowsTheWaitingFilesAsTheyGoUp)
+{
+    AppDelegate &delegate = launched();
+    const auto loggedOut = [&] { return delegate.steps().count(QStringLiteral("logout")); };
+    for (const bool anotherAccount : {false, true}) {
+        SCOPED_TRACE(anotherAccount ? "another account" : "sign out");
+        const auto leave = [&] { anotherAccount ? delegate.loginByAnotherAccount() : delegate.signOut(); };
+        const int before = loggedOut();
+        m_services.mountUploadsWaiting = {3, 70'000};
+        leave();
+        ASSERT_EQ(m_services.alerts->openCount(), 1);
+        EXPECT_EQ(m_services.alerts->openMessageText(), L10n::signoutAlertUploadsMessageText(3));
+
+        m_services.mountUploadsWaiting = {1, 20'000};
+        ASSERT_TRUE(waitUntil([&] { return m_services.alerts->openMessageText() == L10n::signoutAlertUploadsMessageText(1); }));
+        EXPECT_EQ(loggedOut(), before);
+        m_services.mountUploadsWaiting = {};
+        ASSERT_TRUE(waitUntil([&] { return loggedOut() == before + 1; }));
+        EXPECT_EQ(m_services.alerts->openCount(), 0);
+
+        m_services.mountUploadsWaiting = {2, 1'000};
+        leave();
+        ASSERT_EQ(m_services.alerts->openCount(), 1);
+        m_services.alerts->answer(AlertSecondButtonReturn);
+        m_services.mountUploadsWaiting = {};
+        spinFor(2 * SessionRoutes::MountQuestionFollowEvery);
+        EXPECT_EQ(loggedOut(), before + 1);
+        EXPECT_EQ(m_services.alerts->openCount(), 0);
     }
 }
 

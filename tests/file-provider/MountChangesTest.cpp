@@ -6,7 +6,9 @@
 #include "MountFixture.h"
 
 #include "app/ProviderService.h"
+#include "common/CommonError.h"
 #include "extension/FerrowItemCache.h"
+#include "extension/MultipartUpload.h"
 #include "mount/FuseMount.h"
 #include "mount/UploadNotices.h"
 #include "mount/WaitingUploads.h"
@@ -49,11 +51,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <future>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 using namespace ferrow;
 using provider::FuseMount;
+using provider::MultipartUpload;
 using namespace std::chrono_literals;
 using test::encoded;
 using test::errnoOf;
@@ -91,6 +98,27 @@ struct Ran
 {
     int status = -1;
     QString errors;
+};
+
+// The desktop's notification service on a private bus, and the file manager recorded: what a
+// mount's notices show, what their buttons do, and what their Open opens.
+struct NoticeDesk
+{
+    NoticeDesk() { UrlOpener::setShared(opener); }
+    ~NoticeDesk() { UrlOpener::setShared(nullptr); }
+    NoticeDesk(const NoticeDesk &) = delete;
+    NoticeDesk &operator=(const NoticeDesk &) = delete;
+
+    // Notices of the mount's, sent over a connection of their own.
+    std::shared_ptr<UserNotifications> notifications(const QString &connection)
+    {
+        return std::make_shared<DBusUserNotifications>(bus.connect(connection), QStringLiteral("FerrowFileProvider"));
+    }
+    bool isUp() const { return bus.isRunning() && server.isRegistered(); }
+
+    test::PrivateBus bus;
+    test::FakeNotificationServer server{bus.connect(QStringLiteral("notifications"))};
+    std::shared_ptr<test::RecordingUrlOpener> opener = std::make_shared<test::RecordingUrlOpener>();
 };
 
 } // namespace
@@ -250,6 +278,96 @@ protected:
         ASSERT_FALSE(id.isEmpty());
         EXPECT_EQ(serviceSHA1(id), sha1(bytes));
         EXPECT_EQ(serviceItem(id).value(QStringLiteral("version")).toInt(), before.version + 1);
+    }
+
+    // What a kill of the process leaves on the disk of the domain's store of waiting uploads and
+    // of the extension's record of its open uploads: every file's bytes, by path.
+    using DiskState = std::map<QString, QByteArray>;
+    QStringList crashFolders()
+    {
+        const auto made = m_host->manager()->temporaryDirectory();
+        const QString temporary = made ? *made : QString();
+        return {provider::mount::WaitingUploads::folderFor(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation), m_service.host()),
+                temporary + QStringLiteral("/.uploads")};
+    }
+    DiskState diskState(const QStringList &folders)
+    {
+        DiskState state;
+        for (const QString &folder : folders) {
+            for (const QString &name : QDir(folder).entryList(QDir::Files | QDir::Hidden)) {
+                QFile file(folder + QLatin1Char('/') + name);
+                if (name != provider::mount::WaitingUploads::LockFileName && file.open(QIODevice::ReadOnly))
+                    state[file.fileName()] = file.readAll();
+            }
+        }
+        return state;
+    }
+    // The folders as the kill left them, for the next start (the mount is stopped).
+    void restore(const QStringList &folders, const DiskState &state)
+    {
+        for (const QString &folder : folders) {
+            for (const QString &name : QDir(folder).entryList(QDir::Files | QDir::Hidden))
+                if (name != provider::mount::WaitingUploads::LockFileName)
+                    QFile::remove(folder + QLatin1Char('/') + name);
+        }
+        for (const auto &[path, bytes] : state) {
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            ASSERT_EQ(file.write(bytes), bytes.size());
+            file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        }
+    }
+    // A start of the domain after a kill (a new process: the extension's own start too, with
+    // nothing of the items kept), from `left` on the disk.
+    void startAfterKill(const QStringList &folders, const DiskState &left, std::shared_ptr<UserNotifications> notifications)
+    {
+        m_mount->unmount();
+        m_mount.reset();
+        m_host->invalidate();
+        m_host.reset();
+        provider::FerrowItemCache::shared().removeAllObjects();
+        restore(folders, left);
+        m_host = startHost();
+        ASSERT_TRUE(m_host);
+        mountAt(m_host, std::move(notifications));
+    }
+    // Writes `bytes` into `path` (opened with `flags`) and closes it, then starts the domain
+    // again (after `beforeStart`) from what a kill left on the disk right after the service took
+    // the upload, before its entry left the store. The new start's notices.
+    std::shared_ptr<test::RecordingUserNotifications> writeThenKillWhenStored(const QByteArray &path, int flags, const QByteArray &bytes,
+                                                                              const std::function<void()> &beforeStart = {})
+    {
+        const auto unhook = qScopeGuard([] { provider::mount::WrittenFile::setWhenStored({}); });
+        const QStringList folders = crashFolders();
+        std::mutex mutex;
+        std::optional<DiskState> left;
+        provider::mount::WrittenFile::setWhenStored([&](fuse_ino_t) {
+            std::lock_guard lock(mutex);
+            if (!left)
+                left = diskState(folders);
+        });
+        EXPECT_EQ(onThread([&] { return writeFile(path, flags, bytes); }), 0);
+        settleUploads();
+        provider::mount::WrittenFile::setWhenStored({});
+        std::lock_guard lock(mutex);
+        EXPECT_TRUE(left.has_value());
+        if (beforeStart)
+            beforeStart();
+        const auto notices = std::make_shared<test::RecordingUserNotifications>();
+        startAfterKill(folders, left.value_or(DiskState()), notices);
+        EXPECT_FALSE(IsSkipped());
+        settleUploads();
+        return notices;
+    }
+    // No notice told of a file stored under another name than its own (the notices' ends come
+    // through the main thread's events).
+    static void expectNoOtherNameTold(const test::RecordingUserNotifications &notices)
+    {
+        test::spinFor(std::chrono::milliseconds(300));
+        for (const UserNotification &notice : notices.delivered())
+            EXPECT_FALSE(notice.title.contains(QStringLiteral("” as “")) || notice.title.contains(QStringLiteral("stored over")))
+                << notice.title.toStdString();
     }
 
     // The store of waiting uploads on a file system of 1 MiB of its own, until the answer goes;
@@ -1057,14 +1175,11 @@ TEST_F(MountChangesTest, WritesAndReadsAfterAChangeOnTheServiceSeeTheNewContents
 TEST_F(MountChangesTest, ALongUploadIsShownInOneNoticeThatEndsWithItsOutcome)
 {
     m_mount->unmount();
-    test::PrivateBus bus;
-    ASSERT_TRUE(bus.isRunning());
-    test::FakeNotificationServer server(bus.connect(QStringLiteral("notifications")));
-    ASSERT_TRUE(server.isRegistered());
-    mountAt(m_host, std::make_shared<DBusUserNotifications>(bus.connect(QStringLiteral("provider")), QStringLiteral("FerrowFileProvider")));
-    const auto opener = std::make_shared<test::RecordingUrlOpener>();
-    UrlOpener::setShared(opener);
-    const auto restore = qScopeGuard([] { UrlOpener::setShared(nullptr); });
+    NoticeDesk desk;
+    ASSERT_TRUE(desk.isUp());
+    test::FakeNotificationServer &server = desk.server;
+    const auto &opener = desk.opener;
+    mountAt(m_host, desk.notifications(QStringLiteral("provider")));
 
     enum class Outcome { stored, failed, cancelled };
     const struct Case
@@ -1179,6 +1294,12 @@ TEST_F(MountChangesTest, ALongUploadIsShownInOneNoticeThatEndsWithItsOutcome)
             QFile keptFile(kept);
             ASSERT_TRUE(keptFile.open(QIODevice::ReadOnly));
             EXPECT_EQ(keptFile.readAll(), pattern(2 * 1024 * 1024));
+            // Open shows the kept contents, not the folder the file never reached.
+            ASSERT_TRUE(calls.last().actions.contains(provider::UploadNotices::OpenAction));
+            const qsizetype opened = opener->urls().size();
+            server.sendActionInvoked(shown.id, provider::UploadNotices::OpenAction);
+            ASSERT_TRUE(test::waitUntil([&] { return opener->urls().size() > opened; }));
+            EXPECT_EQ(opener->urls().last(), QUrl::fromLocalFile(QFileInfo(kept).path()));
         }
     }
 }
@@ -1205,6 +1326,7 @@ TEST(UploadNoticesTest, TextsFollowTheDesktopsLanguage)
         {Outcome::storedAsNew, QStringLiteral("“a (2).bin”を新しいファイルとしてアップロードしました")},
         {Outcome::failed, QStringLiteral("“a (2).bin”をアップロードできませんでした")},
         {Outcome::cancelled, QStringLiteral("“a (2).bin”のアップロードをキャンセルしました")},
+        {Outcome::waitsForAccount, QStringLiteral("“a (2).bin”はアップロード待ちです")},
     };
     for (const Case &c : cases) {
         const UserNotification notice = provider::UploadNotices::outcomeNotice(QStringLiteral("a (2).bin"), 2000, c.outcome, std::nullopt,
@@ -1222,8 +1344,9 @@ TEST(UploadNoticesTest, EveryNoticeCarriesTheSuitesIcon)
     using Outcome = provider::UploadNotices::Upload::Outcome;
     EXPECT_EQ(provider::UploadNotices::progressNotice(QStringLiteral("a.bin"), 0, 1000, 2000).appIcon,
               provider::UploadNotices::Icon);
+    EXPECT_EQ(provider::UploadNotices::folderGoneNotice(QStringLiteral("/a/b")).appIcon, provider::UploadNotices::Icon);
     for (const Outcome outcome : {Outcome::stored, Outcome::storedUnderFreeName, Outcome::storedOverAnother,
-                                  Outcome::failed, Outcome::cancelled}) {
+                                  Outcome::failed, Outcome::cancelled, Outcome::waitsForAccount}) {
         EXPECT_EQ(provider::UploadNotices::outcomeNotice(QStringLiteral("a.bin"), 2000, outcome, std::nullopt).appIcon,
                   provider::UploadNotices::Icon)
             << int(outcome);
@@ -1236,11 +1359,11 @@ TEST(UploadNoticesTest, EveryNoticeCarriesTheSuitesIcon)
 TEST_F(MountChangesTest, TheUploadNoticesCancelEndsTheUploadAndKeepsTheContents)
 {
     m_mount->unmount();
-    test::PrivateBus bus;
-    ASSERT_TRUE(bus.isRunning());
-    test::FakeNotificationServer server(bus.connect(QStringLiteral("notifications")));
-    ASSERT_TRUE(server.isRegistered());
-    mountAt(m_host, std::make_shared<DBusUserNotifications>(bus.connect(QStringLiteral("provider")), QStringLiteral("FerrowFileProvider")));
+    NoticeDesk desk;
+    ASSERT_TRUE(desk.isUp());
+    test::FakeNotificationServer &server = desk.server;
+    const auto &opener = desk.opener;
+    mountAt(m_host, desk.notifications(QStringLiteral("provider")));
     const QByteArray original = serviceContents(QStringLiteral("101"));
     ASSERT_FALSE(original.isEmpty());
     const QString multipart = QStringLiteral("/files/.*s3/multipartupload");
@@ -1293,6 +1416,11 @@ TEST_F(MountChangesTest, TheUploadNoticesCancelEndsTheUploadAndKeepsTheContents)
         QFile keptFile(kept);
         ASSERT_TRUE(keptFile.open(QIODevice::ReadOnly));
         EXPECT_EQ(keptFile.readAll(), bytes);
+        // Its Open shows where the contents were kept.
+        const qsizetype opened = opener->urls().size();
+        server.sendActionInvoked(shown.id, provider::UploadNotices::OpenAction);
+        ASSERT_TRUE(test::waitUntil([&] { return opener->urls().size() > opened; }));
+        EXPECT_EQ(opener->urls().last(), QUrl::fromLocalFile(QFileInfo(kept).path()));
         // Every multipart upload begun was aborted: none stays open on the storage.
         EXPECT_TRUE(test::waitUntil([&] {
             return m_service.log().count(QStringLiteral("DELETE"), multipart) == m_service.log().count(QStringLiteral("POST"), multipart);
@@ -1527,6 +1655,38 @@ TEST_F(MountChangesTest, StoppingTheMountDuringAnUploadLeavesTheFileToTheNextSta
     EXPECT_EQ(qint64(st.st_size), bytes.size());
 }
 
+// A file left waiting in a folder two levels down, taken up by the next start before anything
+// lists that folder: its upload finds the folder through the service, since the new run's
+// system was handed none of the folders above it. Before, it was refused as "The item does not
+// exist." and kept aside.
+TEST_F(MountChangesTest, AFileLeftWaitingDeepDownIsUploadedBeforeItsFolderIsListed)
+{
+    const QString own = at(m_own);
+    for (const QString &folder : {QStringLiteral("/Deep"), QStringLiteral("/Deep/Down")})
+        ASSERT_EQ(onThread([&] { return errnoOf(::mkdir(encoded(own + folder).constData(), 0700)); }), 0);
+    const QString deep = serviceChildren(QStringLiteral("0")).value(QStringLiteral("Deep"));
+    const QString down = serviceChildren(deep).value(QStringLiteral("Down"));
+    ASSERT_FALSE(down.isEmpty());
+    std::promise<void> release;
+    const int held = m_service.faults().add(dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).heldUntil(release.get_future().share()));
+    const QByteArray bytes = pattern(64 * 1024);
+    EXPECT_EQ(onThread([&] { return writeFile(encoded(own + QStringLiteral("/Deep/Down/left.bin")), O_CREAT | O_WRONLY | O_TRUNC, bytes); }), 0);
+    ASSERT_TRUE(test::waitUntil([&] { return m_service.faults().appliedCount(held) > 0; }, Guard));
+    m_mount->unmount();
+    release.set_value();
+    m_service.faults().remove(held);
+
+    // What a new process's system knows of the folders: nothing.
+    const std::shared_ptr<fileprovider::Manager> manager = fileprovider::Manager::forDomain(domain());
+    ASSERT_TRUE(manager);
+    manager->forgetItems({fileprovider::ItemIdentifier(deep), fileprovider::ItemIdentifier(down)});
+    mountAt(m_host);
+    settleUploads();
+    const QString id = serviceChildren(down).value(QStringLiteral("left.bin"));
+    ASSERT_FALSE(id.isEmpty()) << serviceChildren(down).keys().join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(serviceContents(id), bytes);
+}
+
 // A closed file whose upload waits, opened again and rewritten: the new bytes go to contents of
 // their own, and the closed version keeps its entry. The mount ending before the program closes
 // the file again (a kill, a stop at logout) leaves the closed version to the next start, never
@@ -1590,6 +1750,117 @@ TEST_F(MountChangesTest, AnUploadDueWhileAWaitingFileIsRewrittenSendsTheClosedVe
     EXPECT_EQ(serviceChildren(QStringLiteral("0")).value(QStringLiteral("rewritten.bin")), id);
     EXPECT_EQ(serviceSHA1(id), sha1(first + rest));
     EXPECT_EQ(m_service.log().count(QStringLiteral("PUT"), QStringLiteral("/files/s3/multipartupload")), 1);
+}
+
+// A kill right after the service took a new file, before its entry left the store: the next start
+// finds the file on the service (its name, size and SHA-1, where the entry says its creation
+// went) and sends it no second time. One file, under its name, and no notice of another name.
+TEST_F(MountChangesTest, ANewFileTheServiceTookRightBeforeAKillIsNotStoredAgain)
+{
+    const QByteArray bytes = pattern(64 * 1024 + 5);
+    const int started = uploadsStarted();
+    const auto notices = writeThenKillWhenStored(encoded(at(m_own + QStringLiteral("/once.bin"))), O_CREAT | O_WRONLY | O_TRUNC, bytes);
+    const QMap<QString, QString> children = serviceChildren(QStringLiteral("0"));
+    EXPECT_EQ(serviceContents(children.value(QStringLiteral("once.bin"))), bytes);
+    EXPECT_FALSE(children.contains(QStringLiteral("once (2).bin")));
+    EXPECT_EQ(uploadsStarted(), started + 1);
+    expectNoOtherNameTold(*notices);
+    struct stat st;
+    ASSERT_EQ(onThread([&] { return errnoOf(::stat(encoded(at(m_own + QStringLiteral("/once.bin"))).constData(), &st)); }), 0);
+    EXPECT_EQ(qint64(st.st_size), bytes.size());
+}
+
+// The same for new contents of a stored file: the item's current version holds the contents'
+// size and SHA-1, so they are stored, not put beside the item as another client's change. Also
+// where the service cannot tell its SHA-1 at first: the look is made again, never skipped.
+TEST_F(MountChangesTest, NewContentsTheServiceTookRightBeforeAKillAreNotStoredAgain)
+{
+    for (const bool hashFails : {false, true}) {
+        SCOPED_TRACE(hashFails ? "the service's SHA-1 fails at first" : "the service answers");
+        const QString name = hashFails ? QStringLiteral("unhashed.bin") : QStringLiteral("changed.bin");
+        const QByteArray before = pattern(40 * 1024 + (hashFails ? 1 : 0));
+        const QByteArray target = encoded(at(m_own + QLatin1Char('/') + name));
+        ASSERT_EQ(onThread([&] { return writeFile(target, O_CREAT | O_WRONLY | O_TRUNC, before); }), 0);
+        settleUploads();
+        const QString id = serviceChildren(QStringLiteral("0")).value(name);
+        ASSERT_FALSE(id.isEmpty());
+        const Held was = held(id);
+
+        const QByteArray after = QByteArray(before).replace(0, 6, "after:");
+        const int started = uploadsStarted();
+        int fault = 0;
+        const auto notices = writeThenKillWhenStored(target, O_WRONLY | O_TRUNC, after, [&] {
+            // More failures than one request's tries.
+            if (hashFails)
+                fault = m_service.faults().add(dev::Fault::on(QStringLiteral("GET"), QStringLiteral("/files/.*/hash")).respondWith(500).times(6));
+        });
+        if (hashFails) {
+            EXPECT_EQ(m_service.faults().appliedCount(fault), 6);
+        }
+        const QMap<QString, QString> children = serviceChildren(QStringLiteral("0"));
+        EXPECT_EQ(children.value(name), id);
+        EXPECT_FALSE(children.contains(MultipartUpload::freeName(name, {})));
+        EXPECT_EQ(serviceSHA1(id), sha1(after));
+        EXPECT_EQ(serviceItem(id).value(QStringLiteral("version")).toInt(), was.version + 1);
+        EXPECT_EQ(uploadsStarted(), started + 1);
+        expectNoOtherNameTold(*notices);
+    }
+}
+
+// A kill after the completion under the placeholder, before the rename to the file's name: the
+// next start gives the stored file its name and stores nothing twice; no placeholder stays. The
+// extension's start names what its record of open uploads says was left so; where that record
+// is not there (another process of the domain held the temporary folder, so nothing was taken
+// up), the mount's look for the file finds it under the placeholder.
+TEST_F(MountChangesTest, ANewFileLeftUnderItsPlaceholderByAKillTakesItsNameOnce)
+{
+    for (const bool recorded : {true, false}) {
+        SCOPED_TRACE(recorded ? "with the record of the open upload" : "without it");
+        const QString name = recorded ? QStringLiteral("placed.bin") : QStringLiteral("unrecorded.bin");
+        std::promise<void> release;
+        const int renames =
+            m_service.faults().add(dev::Fault::on(QStringLiteral("PATCH"), QStringLiteral("/files/.*")).heldUntil(release.get_future().share()));
+        const QStringList folders = crashFolders();
+        const QByteArray bytes = pattern(30 * 1024 + (recorded ? 1 : 2));
+        const int started = uploadsStarted();
+        ASSERT_EQ(onThread([&] { return writeFile(encoded(at(m_own + QLatin1Char('/') + name)), O_CREAT | O_WRONLY | O_TRUNC, bytes); }), 0);
+        ASSERT_TRUE(test::waitUntil([&] { return m_service.faults().appliedCount(renames) > 0; }, Guard));
+        // Killed here: stored under the placeholder, the rename not made.
+        DiskState left = diskState(folders);
+        QString placeholder;
+        for (auto it = left.begin(); it != left.end();) {
+            const QString named = QJsonDocument::fromJson(it->second).object().value(QStringLiteral("placeholder")).toString();
+            placeholder = named.isEmpty() ? placeholder : named;
+            it = !recorded && it->first.startsWith(folders.last()) ? left.erase(it) : std::next(it);
+        }
+        ASSERT_FALSE(placeholder.isEmpty());
+        release.set_value();
+        m_service.faults().remove(renames);
+        settleUploads();
+        // The service as the kill left it: the file under its placeholder.
+        const QString id = serviceChildren(QStringLiteral("0")).value(name);
+        ASSERT_FALSE(id.isEmpty());
+        {
+            httplib::Client api(m_service.ipv4BaseUrl().toStdString());
+            const auto renamed = api.Patch(QStringLiteral("/files/%1").arg(id).toStdString(), {{"Authorization", m_service.bearerHeader().toStdString()}},
+                                           QJsonDocument(QJsonObject{{QStringLiteral("name"), placeholder}}).toJson(QJsonDocument::Compact).toStdString(),
+                                           "application/json");
+            ASSERT_TRUE(renamed && renamed->status == 200);
+        }
+
+        const auto notices = std::make_shared<test::RecordingUserNotifications>();
+        startAfterKill(folders, left, notices);
+        ASSERT_FALSE(IsSkipped());
+        settleUploads();
+        ASSERT_TRUE(test::waitUntil([&] { return serviceChildren(QStringLiteral("0")).value(name) == id; }, Guard));
+        const QMap<QString, QString> children = serviceChildren(QStringLiteral("0"));
+        EXPECT_EQ(serviceContents(id), bytes);
+        EXPECT_FALSE(children.contains(MultipartUpload::freeName(name, {})));
+        for (const QString &child : children.keys())
+            EXPECT_FALSE(MultipartUpload::isPlaceholderName(child)) << child.toStdString();
+        EXPECT_EQ(uploadsStarted(), started + 1);
+        expectNoOtherNameTold(*notices);
+    }
 }
 
 // A second mount of the same domain (in this process, or another program's) takes nothing of the
@@ -2028,6 +2299,8 @@ TEST_F(MountChangesTest, ACopyOfManyFilesUnderFaultsLosesNothingSilently)
 
     const int fault = m_service.faults().add(dev::Fault::on(QString(), QStringLiteral(".*")).respondWith(500).everyNth(47));
     const Ran copied = run(QStringLiteral("cp"), {QStringLiteral("-r"), sources + QStringLiteral("/."), at(m_own + QStringLiteral("/Many"))});
+    // The uploads go on behind the copy's closes, however quick the copy was: under the faults too.
+    waitForUploads();
     m_service.faults().remove(fault);
     EXPECT_GT(m_service.faults().appliedCount(fault), 0);
 
@@ -2176,6 +2449,9 @@ TEST_F(MountChangesTest, ACopyOf500FilesUnderFaultsStoresEveryFile)
     {
         const FaultEvery40 faults(m_service.faults());
         copied = run(QStringLiteral("cp"), {QStringLiteral("-r"), sources, at(m_own + QStringLiteral("/Tree"))});
+        // The uploads go on behind the copy's closes, however quick the copy was: under the
+        // faults too.
+        waitForUploads();
         EXPECT_GT(faults.faults.appliedCount(faults.failed), 0);
         EXPECT_GT(faults.faults.appliedCount(faults.lost), 0);
     }
@@ -2296,6 +2572,77 @@ TEST_F(MountChangesTest, TheServiceAnswersCallsWhileAMountStops)
     ASSERT_TRUE(test::waitUntil([&] { return copied.wait_for(0s) == std::future_status::ready; }, Guard));
     copied.get();
     m_service.faults().remove(slow);
+}
+
+// The user's own sign-out stops the mounts: an upload it ends keeps its file for the account,
+// and its notice says so (not that the service refused it now). Open on a notice finds no
+// folder while the account is signed out, and says so; once it signs in again, Open opens the
+// folder there.
+TEST_F(MountChangesTest, AfterASignOutTheNoticesSayTheFileWaitsForTheAccountAndOpenStillWorks)
+{
+    m_mount->unmount();
+    NoticeDesk desk;
+    ASSERT_TRUE(desk.isUp());
+    test::FakeNotificationServer &server = desk.server;
+    const auto &opener = desk.opener;
+    // The service's mounts send theirs through the process's notifications.
+    UserNotifications::setShared(desk.notifications(QStringLiteral("notices")));
+    const auto restore = qScopeGuard([] { UserNotifications::setShared(nullptr); });
+    const QString root = test::scratchDir(QStringLiteral("signed-out-root")) + QStringLiteral("/Ferrow");
+    provider::ProviderService service(desk.bus.connect(QStringLiteral("provider")), provider::Extension::makeExtension);
+    service.setMountRoot(root);
+    QString reason;
+    ASSERT_TRUE(service.start(&reason)) << reason.toStdString();
+    const QString folder = service.mountFolder(m_service.host());
+    ASSERT_TRUE(mountedAt(folder));
+    const QString own = folder + QLatin1Char('/') + rootFolderName(*m_host, QStringLiteral("01"));
+
+    // An upload longer than the stop's grace for it, shown in a notice.
+    const int slow = m_service.faults().add(dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).slowBody(128 * 1024));
+    const QByteArray bytes = pattern(1024 * 1024);
+    auto copied = copyUnderWay(source(bytes), own + QStringLiteral("/waiting.bin"));
+    const auto noticeTitled = [&](const QString &title) -> std::optional<test::FakeNotificationServer::Call> {
+        const QList<test::FakeNotificationServer::Call> calls = server.calls();
+        const auto found = std::find_if(calls.rbegin(), calls.rend(), [&](const auto &call) { return call.summary == title; });
+        return found == calls.rend() ? std::nullopt : std::optional(*found);
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return noticeTitled(QStringLiteral("Uploading “waiting.bin”")).has_value(); }, Guard));
+    const uint shown = noticeTitled(QStringLiteral("Uploading “waiting.bin”"))->id;
+    ASSERT_TRUE(test::waitUntil([&] { return copied.wait_for(0s) == std::future_status::ready; }, Guard));
+    EXPECT_EQ(copied.get(), 0);
+
+    // The main program's sign-out: its stored credential goes, then its notice comes.
+    kvt::FerrowCredential::deleteCredentialWithIdentifier(m_service.host());
+    m_center->receive(provider::ProviderService::LogoutNotification);
+    const QString waits = QStringLiteral("“waiting.bin” waits to be uploaded");
+    ASSERT_TRUE(test::waitUntil([&] { return noticeTitled(waits).has_value(); }, FuseMount::WriteGrace + 4 * FuseMount::SettleGrace + 10s));
+    const test::FakeNotificationServer::Call ended = *noticeTitled(waits);
+    EXPECT_EQ(ended.id, shown);
+    EXPECT_EQ(ended.body, QStringLiteral("The account signed out before it was uploaded. It is kept on this computer and uploaded when the "
+                                         "account signs in here again."));
+    ASSERT_TRUE(ended.actions.contains(provider::UploadNotices::OpenAction));
+    ASSERT_TRUE(test::waitUntil([&] { return !mountedAt(folder); }, FuseMount::WriteGrace + 4 * FuseMount::SettleGrace + 10s));
+    m_service.faults().remove(slow);
+
+    // Signed out: no folder to open, and a notice says why.
+    const QString gone = QStringLiteral("“%1” is not there now").arg(QFileInfo(own).fileName());
+    server.sendActionInvoked(shown, provider::UploadNotices::OpenAction);
+    ASSERT_TRUE(test::waitUntil([&] { return noticeTitled(gone).has_value(); }));
+    EXPECT_TRUE(noticeTitled(gone)->body.contains(own)) << noticeTitled(gone)->body.toStdString();
+    EXPECT_TRUE(opener->urls().isEmpty());
+
+    // Signed in again: the mount is back, the file goes up, and Open opens its folder.
+    storeCredential(m_service.demoLogin());
+    std::optional<std::optional<Error>> added;
+    service.addDomain(m_service.host(), [&added](const std::optional<Error> &error) { added = error; });
+    ASSERT_TRUE(test::waitUntil([&] { return added.has_value(); }, Guard));
+    ASSERT_FALSE(added->has_value()) << common::describeFailure(**added).toStdString();
+    ASSERT_TRUE(mountedAt(folder));
+    EXPECT_TRUE(test::waitUntil([&] { return service.pendingUploads(m_service.host()).files == 0; }, Guard));
+    EXPECT_EQ(serviceContents(serviceChildren(QStringLiteral("0")).value(QStringLiteral("waiting.bin"))), bytes);
+    server.sendActionInvoked(shown, provider::UploadNotices::OpenAction);
+    ASSERT_TRUE(test::waitUntil([&] { return !opener->urls().isEmpty(); }));
+    EXPECT_EQ(opener->urls().last(), QUrl::fromLocalFile(own));
 }
 
 // Saves that write a temporary file and rename it over the original (GIO's replace, QSaveFile,

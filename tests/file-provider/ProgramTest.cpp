@@ -4,6 +4,7 @@
 
 #include "common/Bundle.h"
 #include "common/FerrowBackend.h"
+#include "fileprovider/Manager.h"
 
 #include "KVTOAuthCredential.h"
 #include "ScopedDevService.h"
@@ -12,14 +13,18 @@
 #include "core/Keychain.h"
 #include "core/Paths.h"
 
+#include "PrivateBus.h"
 #include "PrivateDisplay.h"
+#include "PrivateKeyring.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusReply>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -35,6 +40,7 @@
 #include <csignal>
 #include <future>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace ferrow;
 using test::scratchDir;
@@ -851,4 +857,181 @@ TEST_F(ProgramTest, WhatAKilledRunLeftIsCleanedContinuedOrAborted)
     ASSERT_TRUE(watching.waitForFinished(ferrow::test::scaledMs(30000)));
     EXPECT_FALSE(QFile::exists(stray));
     EXPECT_FALSE(QFile::exists(written));
+}
+
+namespace {
+
+const QString ProviderName = QStringLiteral("com.brindlecove.ferrow.FileProvider");
+
+// The provider a test's own bus started from its service file: its process while it owns the
+// name; at the end it is stopped as the session's end would (SIGTERM), and waited for.
+class StartedProvider
+{
+public:
+    explicit StartedProvider(QDBusConnection bus)
+        : m_bus(std::move(bus))
+    {
+    }
+    ~StartedProvider()
+    {
+        const uint process = pid();
+        if (process == 0)
+            return;
+        ::kill(pid_t(process), SIGTERM);
+        EXPECT_TRUE(waitUntil([&] { return pid() == 0 && !QFileInfo::exists(QStringLiteral("/proc/%1").arg(process)); },
+                              std::chrono::seconds(100)))
+            << "the started provider did not end";
+    }
+    StartedProvider(const StartedProvider &) = delete;
+    StartedProvider &operator=(const StartedProvider &) = delete;
+
+    // The process owning the provider's name; 0 while none does.
+    uint pid()
+    {
+        const QDBusReply<uint> process = m_bus.interface()->servicePid(ProviderName);
+        return process.isValid() ? process.value() : 0;
+    }
+
+private:
+    QDBusConnection m_bus;
+};
+
+} // namespace
+
+// The session bus starts the program its service file names (the build's, here) when a call
+// names the service, and only once: a second copy, by hand or by the login's start, ends at once
+// without a failure and leaves the first serving.
+TEST_F(ProgramTest, TheSessionBusStartsOneServiceFromItsServiceFile)
+{
+    test::PrivateBus bus(QStringLiteral(FERROW_PROVIDER_BUS_SERVICES), m_environment);
+    ASSERT_TRUE(bus.isRunning());
+    m_environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+    QDBusConnection client = bus.connect(QStringLiteral("client"));
+    StartedProvider provider(client);
+
+    // No domain registered (the earlier cases' registrations gone, each of its own service's
+    // host): the login's start leaves the bus alone.
+    for (const fileprovider::Domain &registered : fileprovider::Manager::domains())
+        ASSERT_FALSE(fileprovider::Manager::remove(registered));
+    const ProgramRun idle = run({QStringLiteral("start")});
+    EXPECT_EQ(idle.status, 0) << idle.err.toStdString();
+    EXPECT_TRUE(idle.err.contains(QStringLiteral("No domain is registered"))) << idle.err.toStdString();
+    EXPECT_EQ(provider.pid(), 0u);
+
+    const QDBusMessage domains = QDBusMessage::createMethodCall(ProviderName, QStringLiteral("/com/brindlecove/ferrow/FileProvider"),
+                                                                ProviderName, QStringLiteral("Domains"));
+    const QDBusMessage reply = client.call(domains, QDBus::Block, ferrow::test::scaledMs(60'000));
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    const uint started = provider.pid();
+    ASSERT_NE(started, 0u);
+    EXPECT_EQ(QFileInfo(QStringLiteral("/proc/%1/exe").arg(started)).canonicalFilePath(),
+              QFileInfo(QStringLiteral(FERROW_FILE_PROVIDER_PATH)).canonicalFilePath());
+
+    const ProgramRun second = run({QStringLiteral("serve")});
+    EXPECT_EQ(second.status, 0) << second.err.toStdString();
+    EXPECT_TRUE(second.err.contains(QStringLiteral("is served already in this session"))) << second.err.toStdString();
+    EXPECT_EQ(provider.pid(), started);
+}
+
+// As a desktop session has it, on a bus and keychain of the test's own: registering the domain
+// mounts it through the bus's start of the service, with nothing else typed; a file waiting for
+// its upload at a sign-out goes up once the account signs in again; and after a crash the
+// login's start ("FerrowFileProvider start", the autostart entry's command) mounts it again.
+TEST_F(ProgramTest, RegisteringMountsThroughTheBusAndASignInResumesTheWaitingUploads)
+{
+    QString reason;
+    if (!canMount(&reason))
+        FERROW_SKIP_OR_FAIL_WITHOUT(reason.toStdString());
+    if (QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon")).isEmpty())
+        FERROW_SKIP_OR_FAIL_WITHOUT("gnome-keyring-daemon is not installed");
+    test::PrivateBus bus(QStringLiteral(FERROW_PROVIDER_BUS_SERVICES), m_environment);
+    ASSERT_TRUE(bus.isRunning());
+    m_environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+    test::PrivateKeyring keyring(bus);
+    ASSERT_TRUE(keyring.start());
+    QDBusConnection client = bus.connect(QStringLiteral("client"));
+    StartedProvider provider(client);
+    // FerrowOSX's share at a sign-in and a sign-out, in that session's keychain and on its bus.
+    const auto writeCredential = [&](const QStringList &arguments) {
+        QProcess writer;
+        writer.setProcessEnvironment(m_environment);
+        writer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        writer.start(QStringLiteral(FERROW_CREDENTIAL_WRITER), arguments);
+        return writer.waitForFinished(ferrow::test::scaledMs(30000)) && writer.exitStatus() == QProcess::NormalExit
+            && writer.exitCode() == 0;
+    };
+    const auto signInThere = [&] {
+        const auto grant = m_service.signIn(m_service.demoLogin());
+        return writeCredential({domain(), grant.login, grant.accessToken, grant.refreshToken});
+    };
+    const auto signOutThere = [&] {
+        if (!writeCredential({domain()}))
+            return false;
+        QDBusMessage notice = QDBusMessage::createSignal(QStringLiteral("/com/brindlecove/ferrow"), QStringLiteral("com.brindlecove.ferrow.Distributed"),
+                                                         QStringLiteral("posted"));
+        notice << QStringLiteral("com.brindlecove.ferrow.macos.classic.did.logout");
+        return client.send(notice);
+    };
+    const QString folder = Paths::homeDirectory() + QStringLiteral("/Ferrow/") + domain();
+    const auto stored = [&](const QString &name) -> qint64 {
+        httplib::Client web(m_service.ipv4BaseUrl().toStdString());
+        const auto answer = web.Get("/folders/0/children?offset=0&limit=1000", {{"Authorization", m_service.bearerHeader().toStdString()}});
+        if (!answer || answer->status != 200)
+            return -1;
+        for (const QJsonValue &entry : QJsonDocument::fromJson(QByteArray::fromStdString(answer->body)).object().value(QStringLiteral("entries")).toArray()) {
+            if (entry[QStringLiteral("name")].toString() == name)
+                return entry[QStringLiteral("size")].toInteger();
+        }
+        return -1;
+    };
+
+    ASSERT_TRUE(signInThere());
+    const ProgramRun registered = run({QStringLiteral("register"), domain()});
+    ASSERT_EQ(registered.status, 0) << registered.err.toStdString();
+    EXPECT_EQ(registered.out, (QStringList{QStringLiteral("registered\t%1\t%2").arg(domain(), m_service.demoLogin()),
+                                           QStringLiteral("served\t%1\t%2").arg(domain(), folder)}));
+    const uint serving = provider.pid();
+    ASSERT_NE(serving, 0u);
+    ASSERT_TRUE(isMountPoint(folder));
+    // A mount by hand hands the domain to the session's service rather than mounting it twice.
+    const ProgramRun handed = run({QStringLiteral("mount"), domain()});
+    EXPECT_EQ(handed.status, 0) << handed.err.toStdString();
+    EXPECT_EQ(handed.out, QStringList{QStringLiteral("mounted\t%1\t%2").arg(domain(), folder)});
+    EXPECT_EQ(provider.pid(), serving);
+    QString own;
+    for (const QString &name : QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (QFileInfo::exists(folder + QLatin1Char('/') + name + QStringLiteral("/Welcome.txt")))
+            own = folder + QLatin1Char('/') + name;
+    }
+    ASSERT_FALSE(own.isEmpty());
+
+    // Closed while the storage holds its upload, then the sign-out.
+    std::promise<void> release;
+    const int held = m_service.faults().add(dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).heldUntil(release.get_future().share()));
+    const QByteArray bytes = pattern(256 * 1024 + 3, 5, 253);
+    ASSERT_TRUE(writeFile(own + QStringLiteral("/resumed.bin"), bytes));
+    ASSERT_TRUE(waitUntil([&] { return m_service.faults().appliedCount(held) > 0; }));
+    ASSERT_TRUE(signOutThere());
+    ASSERT_TRUE(waitUntil([&] { return !isMountPoint(folder); }, std::chrono::seconds(100)));
+    release.set_value();
+    m_service.faults().remove(held);
+    EXPECT_EQ(stored(QStringLiteral("resumed.bin")), -1) << "uploaded while nobody was signed in";
+
+    ASSERT_TRUE(signInThere());
+    EXPECT_TRUE(waitUntil([&] { return isMountPoint(folder); }, std::chrono::seconds(100)));
+    EXPECT_TRUE(waitUntil([&] { return stored(QStringLiteral("resumed.bin")) == bytes.size(); }, std::chrono::minutes(2)));
+
+    // A crash; the next login's start.
+    const uint crashed = provider.pid();
+    ASSERT_NE(crashed, 0u);
+    ::kill(pid_t(crashed), SIGKILL);
+    ASSERT_TRUE(waitUntil([&] { return provider.pid() == 0; }));
+    const ProgramRun started = run({QStringLiteral("start")});
+    EXPECT_EQ(started.status, 0) << started.err.toStdString();
+    EXPECT_EQ(started.out, QStringList{QStringLiteral("serving\t%1").arg(ProviderName)});
+    EXPECT_NE(provider.pid(), 0u);
+    EXPECT_NE(provider.pid(), crashed);
+    // The service takes its name first (one copy mounts), then mounts in place of the dead mount.
+    EXPECT_TRUE(waitUntil([&] { return QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot).contains(QStringLiteral("Design Review")); },
+                          std::chrono::seconds(100)));
 }

@@ -9,17 +9,20 @@
 // - the process ended (kill -9, logout): everything written so far is there;
 // - the power went: only what was synced is there;
 // - the file system kept the names but not the unsynced data (its journal committed the renames,
-//   the data blocks never came): entries and contents may be empty.
+//   the data blocks never came): entries and contents may be empty;
+// - the file system kept the names and sizes but not the unsynced data: they read as zeros.
 // Every file whose close returned (first view) or whose fsync returned (all views) must then be
 // waiting with exactly the bytes of its last close, or stored, or kept aside with them; nothing
-// waiting may hold bytes that were never closed; nothing is waiting twice; and another account's
-// files are never taken up.
+// waiting may hold bytes that were never closed, nor other bytes than its entry's SHA-1 says;
+// nothing is waiting twice; an entry whose upload may have started says where it went; and
+// another account's files are never taken up.
 
 #include "mount/StoreFiles.h"
 #include "mount/WaitingUploads.h"
 
 #include "TestSupport.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -63,8 +66,9 @@ public:
         std::map<int, Node> nodes;
         std::set<QString> folders;
         int next = 1;
+        QString boot = QStringLiteral("boot-1");
     };
-    enum class View { processEnded, powerLost, namesWithoutData };
+    enum class View { processEnded, powerLost, namesWithoutData, sizesWithoutData };
 
     RecordingFiles()
     {
@@ -94,10 +98,14 @@ public:
         State left;
         left.folders = at.folders;
         left.next = at.next;
+        // A crash of the process leaves the machine's boot; the others start another.
+        left.boot = view == View::processEnded ? at.boot : at.boot + QLatin1Char('+');
         const auto &names = view == View::powerLost ? at.durable : at.names;
         for (const auto &[path, node] : names) {
             const Node &was = at.nodes.at(node);
-            const QByteArray bytes = view == View::processEnded ? was.data : was.durable;
+            QByteArray bytes = view == View::processEnded ? was.data : was.durable;
+            if (view == View::sizesWithoutData && was.durable != was.data)
+                bytes = QByteArray(was.data.size(), '\0');
             left.names[path] = node;
             left.durable[path] = node;
             left.nodes[node] = Node{bytes, bytes};
@@ -274,6 +282,18 @@ public:
     }
     void unlock(int) override {}
     uid_t user() const override { return 1000; }
+    std::optional<QString> digest(const QString &path) override
+    {
+        ++digests;
+        const auto data = bytes(path);
+        if (!data)
+            return std::nullopt;
+        return QString::fromLatin1(QCryptographicHash::hash(*data, QCryptographicHash::Sha1).toHex());
+    }
+    QString boot() override { return m_state.boot; }
+
+    // How many files digest() read.
+    int digests = 0;
 
 private:
     bool freeName(const QString &path)
@@ -309,7 +329,15 @@ struct Promises
     std::map<QString, size_t> refusing;               // refused: being kept aside after this operation
     std::map<QString, size_t> keptAside;              // refused, kept for the user
     std::map<QString, QString> account;               // whose each file is
+    // Its creation was about to be sent after this operation (the entry says where to), and
+    // whether that entry was synced.
+    std::map<QString, std::pair<size_t, bool>> sent;
 };
+
+QString sha1Of(const QByteArray &bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex());
+}
 
 // Plays the mount's part over the store: the program's writes, closes and fsyncs, and the
 // uploads' outcomes.
@@ -337,11 +365,16 @@ public:
         entry.parent = QStringLiteral("folder-1");
         entry.name = name;
         entry.size = quint64(bytes.size());
+        entry.sha1 = sha1Of(bytes);
         entry.supersedes = older;
         ASSERT_TRUE(store.put(entry, sync));
         version.closed = now();
         if (sync)
             version.synced = now();
+        if (sync)
+            m_synced.insert(name);
+        else if (older.isEmpty())
+            m_synced.erase(name);
         if (!older.isEmpty())
             files.remove(Store + QLatin1Char('/') + older); // the caller's part
         m_contents[name] = contents;
@@ -358,8 +391,28 @@ public:
         entry.parent = QStringLiteral("folder-1");
         entry.name = name;
         entry.size = quint64(promises.versions[name].back().bytes.size());
+        entry.sha1 = sha1Of(promises.versions[name].back().bytes);
         ASSERT_TRUE(store.put(entry, true));
         promises.versions[name].back().synced = now();
+        m_synced.insert(name);
+    }
+
+    // Its creation is about to be sent (the upload starts once this returns): the entry says so.
+    void sending(const QString &name, bool synced = false)
+    {
+        const QByteArray &bytes = promises.versions[name].back().bytes;
+        WaitingUploads::Entry entry;
+        entry.file = m_contents.value(name);
+        entry.parent = QStringLiteral("folder-1");
+        entry.name = name;
+        entry.size = quint64(bytes.size());
+        entry.sha1 = sha1Of(bytes);
+        entry.sentParent = entry.parent;
+        entry.sentName = name;
+        entry.sentSha1 = entry.sha1;
+        entry.sentSize = entry.size;
+        ASSERT_TRUE(store.put(entry, false));
+        promises.sent[name] = {now(), synced || m_synced.contains(name)};
     }
 
     // The service stored it: the entry goes, then the contents.
@@ -384,12 +437,14 @@ public:
 
 private:
     QMap<QString, QString> m_contents; // the waiting contents of each name
+    std::set<QString> m_synced;        // names whose entry was synced (and stays so)
     int m_counter = 0;
 };
 
 struct Found
 {
     std::map<QString, std::vector<QByteArray>> waiting; // recovered, by name
+    std::map<QString, std::vector<WaitingUploads::Entry>> entries; // their entries, by name
     std::map<QString, QByteArray> kept;                 // in "Not uploaded", by name
     std::vector<WaitingUploads::Entry> foreign;
 };
@@ -406,6 +461,7 @@ Found openAfterCrash(const RecordingFiles::State &left, const QString &account)
     for (const auto &entry : store.recovered()) {
         const auto bytes = files.bytes(Store + QLatin1Char('/') + entry.file);
         found.waiting[entry.name].push_back(bytes.value_or(QByteArray("<no contents>")));
+        found.entries[entry.name].push_back(entry);
     }
     for (const auto &[path, node] : files.state().names)
         if (QFileInfo(path).path() == Kept)
@@ -420,6 +476,7 @@ const char *viewName(RecordingFiles::View view)
     case RecordingFiles::View::processEnded: return "the process ended";
     case RecordingFiles::View::powerLost: return "the power went";
     case RecordingFiles::View::namesWithoutData: return "names kept, data lost";
+    case RecordingFiles::View::sizesWithoutData: return "names and sizes kept, data lost";
     }
     return "";
 }
@@ -431,7 +488,8 @@ void checkEveryCut(const Driver &driver)
     const Promises &promises = driver.promises;
     const size_t operations = driver.files.history().size();
     for (size_t cut = 0; cut < operations; ++cut) {
-        for (const auto view : {RecordingFiles::View::processEnded, RecordingFiles::View::powerLost, RecordingFiles::View::namesWithoutData}) {
+        for (const auto view : {RecordingFiles::View::processEnded, RecordingFiles::View::powerLost, RecordingFiles::View::namesWithoutData,
+                                RecordingFiles::View::sizesWithoutData}) {
             SCOPED_TRACE(testing::Message() << "cut after operation " << cut << " of " << operations - 1 << ", " << viewName(view));
             const Found found = openAfterCrash(driver.files.after(cut, view), Own);
             for (const auto &[name, versions] : promises.versions) {
@@ -449,6 +507,23 @@ void checkEveryCut(const Driver &driver)
                         return v.bytes == bytes && v.started < cut;
                     });
                     EXPECT_TRUE(closed) << "waits with bytes no close ended with: " << bytes.left(40).toStdString();
+                }
+                const auto entries = found.entries.find(name);
+                const auto &heldEntries = entries == found.entries.end() ? std::vector<WaitingUploads::Entry>() : entries->second;
+                for (size_t i = 0; i < heldEntries.size() && i < held.size(); ++i)
+                    EXPECT_TRUE(heldEntries[i].sha1.isEmpty() || heldEntries[i].sha1 == sha1Of(held[i])) << "waits with other bytes than its SHA-1 says";
+                // An upload that may have started (once the entry said so) is looked for after
+                // any crash its entry outlives: the entry still says so.
+                const auto sent = promises.sent.find(name);
+                const bool sentKept = sent != promises.sent.end() && sent->second.first <= cut
+                    && (view == RecordingFiles::View::processEnded || sent->second.second);
+                const auto storedAt = promises.stored.find(name);
+                const bool storedBefore = storedAt != promises.stored.end() && storedAt->second <= cut;
+                if (sentKept && !storedBefore && heldEntries.size() == 1) {
+                    EXPECT_EQ(heldEntries.front().sentName, name) << "an entry forgot that its upload was sent";
+                }
+                if (sentKept && !storedBefore && view == RecordingFiles::View::processEnded) {
+                    EXPECT_EQ(held.size(), 1u) << "a file whose upload was sent does not wait after the process ended";
                 }
                 // The last promise made by the cut: a close, where the process ended; an fsync,
                 // whatever happened.
@@ -522,6 +597,24 @@ TEST(StoreCrashTest, StoredAndRefusedFilesLeaveOnceAndKeptOnesStay)
     driver.close(QStringLiteral("plain.txt"), bytesOf('p', 100));
     driver.stored(QStringLiteral("up.txt"));
     driver.refused(QStringLiteral("no.txt"));
+    driver.stored(QStringLiteral("plain.txt"));
+    checkEveryCut(driver);
+}
+
+// Before a creation is sent its entry says where to and what: a crash once the service may hold
+// the file (after the completion, before the entry went) leaves an entry the next start looks
+// for it by, never one that has forgotten it.
+TEST(StoreCrashTest, AnEntryWhoseCreationWasSentSaysSoAfterEveryCut)
+{
+    Driver driver;
+    driver.close(QStringLiteral("plain.txt"), bytesOf('p', 100));
+    driver.close(QStringLiteral("synced.txt"), bytesOf('s', 120), true);
+    driver.sending(QStringLiteral("plain.txt"));
+    driver.sending(QStringLiteral("synced.txt"));
+    driver.failed(QStringLiteral("synced.txt"));
+    driver.close(QStringLiteral("again.txt"), bytesOf('1', 60));
+    driver.sending(QStringLiteral("again.txt"));
+    driver.close(QStringLiteral("again.txt"), bytesOf('2', 70)); // written anew while it went
     driver.stored(QStringLiteral("plain.txt"));
     checkEveryCut(driver);
 }
@@ -620,6 +713,10 @@ TEST(StoreOpeningTest, WhatCannotBeAccountedForIsKeptAsideNeverUploadedOrRemoved
         {"contents shorter than the entry says", good, "hel"},
         {"contents of the wrong size, longer", good, "hello world"},
         {"an entry larger than any entry", QByteArray(WaitingUploads::EntryLimit + 1, ' '), "hello"},
+        // A power loss kept the size but not the bytes of contents never synced.
+        {"contents of the right size but other bytes, written before this boot",
+         R"({"parent":"f","name":"x.txt","size":5,"account":"7","modified":0,"boot":"boot-0","sha1":"aaf4c61ddcc5e8a2dabede0f3b482cd9aea9434d"})",
+         QByteArray(5, '\0')},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -736,6 +833,41 @@ TEST(StoreOpeningTest, TheStoreAndTheKeptFilesAreTheUsersAlone)
 
 namespace {
 
+// A start in the boot the contents were written in (the process was killed, or stopped) reads
+// none of them: they are what the process wrote. Neither does one after synced contents. Only
+// unsynced contents of an earlier boot are read, and those whose SHA-1 is right wait.
+TEST(StoreOpeningTest, OnlyUnsyncedContentsOfAnEarlierBootAreReadAtTheOpening)
+{
+    struct Case
+    {
+        const char *what;
+        const char *boot;
+        bool synced;
+        int reads;
+    };
+    const QByteArray hello = "hello";
+    for (const Case &c : {Case{"written in this boot", "boot-1", false, 0}, Case{"synced in an earlier boot", "boot-0", true, 0},
+                          Case{"not synced, in an earlier boot", "boot-0", false, 1}}) {
+        SCOPED_TRACE(c.what);
+        RecordingFiles files;
+        WaitingUploads store(files);
+        ASSERT_TRUE(store.open(Home, Domain, Own));
+        store.close();
+        files.create(Store + QStringLiteral("/contents-abc"), hello, true);
+        files.create(Store + QStringLiteral("/contents-abc.wait"),
+                     QStringLiteral(R"({"parent":"f","name":"x.txt","size":5,"account":"7","modified":0,"boot":"%1","sha1":"%2"%3})")
+                         .arg(QLatin1String(c.boot), sha1Of(hello), c.synced ? QStringLiteral(R"(,"synced":true)") : QString())
+                         .toUtf8(),
+                     true);
+        files.digests = 0;
+        ASSERT_TRUE(store.open(Home, Domain, Own));
+        EXPECT_EQ(files.digests, c.reads);
+        ASSERT_EQ(store.recovered().size(), 1u);
+        EXPECT_EQ(store.recovered().front().sha1, sha1Of(hello));
+        EXPECT_TRUE(store.kept().empty());
+    }
+}
+
 // A crash can leave a chain of versions of one file, each naming the one it supersedes: only the
 // last is taken up, whatever the order the store reads them in.
 TEST(StoreOpeningTest, OnlyTheLastOfAChainOfSupersedingVersionsWaits)
@@ -759,6 +891,36 @@ TEST(StoreOpeningTest, OnlyTheLastOfAChainOfSupersedingVersionsWaits)
         EXPECT_FALSE(files.bytes(Store + QLatin1Char('/') + names[0]));
         EXPECT_FALSE(files.bytes(Store + QLatin1Char('/') + names[1]));
     }
+}
+
+TEST(StoreWriteTest, AnEntryLeftHalfWrittenUnderItsWritingNameDoesNotStopTheNextClose)
+{
+    // A write whose rename and then removal failed leaves its entry under the name it is written
+    // under; the next close of the file writes over it, and what waits is the new entry.
+    Driver driver;
+    driver.close(QStringLiteral("a.txt"), "first");
+    QString file;
+    for (const auto &[path, node] : driver.files.state().names) {
+        if (path.endsWith(WaitingUploads::EntrySuffix))
+            file = QFileInfo(path).fileName().chopped(WaitingUploads::EntrySuffix.size());
+    }
+    ASSERT_FALSE(file.isEmpty());
+    driver.files.write(Store + QStringLiteral("/.entry-") + file, "{\"parent\":");
+
+    WaitingUploads::Entry entry;
+    entry.file = file;
+    entry.parent = QStringLiteral("folder-1");
+    entry.name = QStringLiteral("a.txt");
+    entry.size = 5;
+    entry.failed = true;
+    ASSERT_TRUE(driver.store.put(entry, false));
+
+    EXPECT_FALSE(driver.files.bytes(Store + QStringLiteral("/.entry-") + file));
+    EXPECT_TRUE(driver.files.bytes(Store + QLatin1Char('/') + file + WaitingUploads::EntrySuffix).value_or(QByteArray()).contains("\"failed\":true"));
+    const Found found = openAfterCrash(driver.files.after(driver.now(), RecordingFiles::View::processEnded), Own);
+    ASSERT_EQ(found.waiting.count(QStringLiteral("a.txt")), 1u);
+    EXPECT_EQ(found.waiting.at(QStringLiteral("a.txt")), std::vector<QByteArray>{"first"});
+    EXPECT_TRUE(found.kept.empty());
 }
 
 } // namespace

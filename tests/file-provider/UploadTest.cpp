@@ -10,6 +10,7 @@
 #include "extension/PartTransfer.h"
 #include "extension/TemporaryFolder.h"
 
+#include "fileprovider/FileProviderError.h"
 #include "fileprovider/Task.h"
 
 #include "ProviderFixture.h"
@@ -19,11 +20,14 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 using namespace ferrow;
 using namespace ferrow::common;
 using namespace ferrow::provider;
 using common::KVTItem;
 using fileprovider::Result;
+using fileprovider::FileProviderError;
 using fileprovider::Task;
 using namespace std::chrono_literals;
 
@@ -168,6 +172,38 @@ TEST(PartHasherTest, CutsThePartsAsTheUploadDoesWhateverThePiecesAdded)
     }
 }
 
+TEST(ReadableSizeTest, TellsTheSizeOfAFileAndRefusesWhatIsNoFileWithoutWaiting)
+{
+    QTemporaryDir folder;
+    const QString file = folder.filePath(QStringLiteral("file"));
+    QFile out(file);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(QByteArray(1234, 'x'));
+    out.close();
+    const QString pipe = folder.filePath(QStringLiteral("pipe"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+
+    const auto size = MultipartUpload::readableSize(file);
+    ASSERT_TRUE(size.ok());
+    EXPECT_EQ(*size, 1234u);
+    const struct
+    {
+        const char *what;
+        QString path;
+        int code;
+    } refused[] = {
+        {"missing", folder.filePath(QStringLiteral("missing")), FileProviderError::FileReadNoSuchFile},
+        {"below a file", file + QStringLiteral("/below"), FileProviderError::FileReadNoSuchFile},
+        {"a folder", folder.path(), FileProviderError::FileReadUnknown},
+        {"a pipe nobody writes", pipe, FileProviderError::FileReadUnknown},
+    };
+    for (const auto &[what, path, code] : refused) {
+        const auto answer = MultipartUpload::readableSize(path);
+        ASSERT_FALSE(answer.ok()) << what;
+        EXPECT_EQ(answer.error().code(), code) << what;
+    }
+}
+
 class MultipartUploadTest : public PartSendTest
 {
 protected:
@@ -245,6 +281,40 @@ TEST_F(MultipartUploadTest, AnEmptyFileGoesAsOneEmptyPart)
     ASSERT_TRUE(complete.has_value());
     EXPECT_EQ(QJsonDocument::fromJson(complete->body).object().value(QStringLiteral("etags")).toArray().toVariantList(),
               QVariantList{quotedMD5(QByteArray())});
+}
+
+TEST_F(MultipartUploadTest, UploadsOneAfterAnotherGoOnTheConnectionsTheFirstMade)
+{
+    // A burst of small files (a tar into the mount) is a few requests each: none of them may
+    // cost a new connection, at a real distance with TLS each would cost round trips. The
+    // uploads go from one task, as a thread of the extension's takes one upload after another.
+    const WebConnection connection(QUrl(m_service.apiBaseUrl()));
+    std::vector<QString> paths;
+    for (int n = 0; n < 6; ++n) {
+        paths.push_back(m_folder.filePath(QStringLiteral("small-%1").arg(n)));
+        QFile file(paths.back());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(contents(100 + n));
+    }
+    std::vector<fileprovider::Result<KVTItem>> results;
+    std::vector<quint64> accepted;
+    const auto task = Task::run([&] {
+        for (size_t n = 0; n < paths.size(); ++n) {
+            const auto requests = MultiPartUploadParameter::newFile(QStringLiteral("0"), QStringLiteral("small-%1.bin").arg(n));
+            results.push_back(MultipartUpload::upload(connection, requests, paths[n], QDateTime::fromSecsSinceEpoch(1700000000),
+                                                      fileprovider::Progress::make(), SmallPart));
+            accepted.push_back(m_service.service().connectionsAccepted());
+        }
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return task->isFinished(); }, std::chrono::seconds(60)));
+
+    ASSERT_EQ(results.size(), paths.size());
+    for (const auto &result : results)
+        ASSERT_TRUE(result.ok()) << result.error().debugDescription().toStdString();
+    // Each upload after the first made one of its own before. The service ends a connection
+    // idle for 2 s, so a machine slow enough to leave one that long between two uploads makes
+    // one again now and then: fewer than one an upload is what must hold.
+    EXPECT_LT(accepted.back() - accepted.front(), quint64(paths.size() - 1));
 }
 
 TEST_F(MultipartUploadTest, FaultsAnswerTheirErrorAndAbortOnceAfterTheStart)
@@ -420,9 +490,14 @@ TEST_F(PlaceholderTest, AFileAKilledRunLeftUnderItsPlaceholderTakesItsNameAtTheN
     const auto temporary = fileprovider::Manager::forDomain(domain())->temporaryDirectory();
     ASSERT_TRUE(temporary.ok());
     // What the killed run recorded: its upload, completed under the placeholder.
-    ASSERT_FALSE(TemporaryFolder::recordUpload(*temporary, MultiPartUploadParameter::newFile(QStringLiteral("0"), QStringLiteral("left.bin")),
-                                               QStringLiteral("completed-upload"), QStringLiteral(".ferrow-upload-0123456789abcdef.bin"))
-                     .isEmpty());
+    const QString record = TemporaryFolder::recordUpload(*temporary, MultiPartUploadParameter::newFile(QStringLiteral("0"), QStringLiteral("left.bin")),
+                                                         QStringLiteral("completed-upload"), QStringLiteral(".ferrow-upload-0123456789abcdef.bin"));
+    ASSERT_FALSE(record.isEmpty());
+    // The user's alone, and nothing beside it.
+    struct stat status = {};
+    ASSERT_EQ(::stat(QFile::encodeName(record).constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    EXPECT_EQ(QDir(QFileInfo(record).path()).entryList(QDir::Files | QDir::Hidden), QStringList{QFileInfo(record).fileName()});
 
     const auto extension = makeExtension();
     ASSERT_TRUE(extension);

@@ -5,7 +5,9 @@
 #       `cmake --install` into a temporary prefix; every runtime program is there and every
 #       program of build/bin is installed by some component; every ELF file finds its libraries;
 #       no installed file holds a path of the source or build tree; the desktop entries and the
-#       MIME package are valid; the installed FerrowOSX and FerrowUnarchiver run from there.
+#       MIME package are valid; the file provider's session start (bus service file, user unit,
+#       autostart entry) names the installed program; the installed FerrowOSX and
+#       FerrowUnarchiver run from there.
 #   check-tree.sh build <build dir>
 #       FerrowOSX started from build/bin, with none of the development overrides, finds its
 #       files and registers the launcher beside it as its login item.
@@ -88,6 +90,36 @@ check_main_program() {
         || fail "the login item does not name $bindir/FerrowOSXLauncher: $(grep '^Exec=' "$entry")"
 }
 
+# How a desktop session starts the file provider, as installed in `prefix`: the session bus's
+# service file names the installed program and hands the start to the user's systemd unit (a
+# D-Bus service of that name, started again after a crash: systemd's own check finds it sound);
+# the desktops' autostart entry, valid, calls an installed program at login.
+check_session_start() {
+    local prefix=$1 name=com.brindlecove.ferrow.FileProvider
+    local program="$prefix/bin/FerrowFileProvider"
+    local bus=$prefix/share/dbus-1/services/$name.service
+    [ -f "$bus" ] || fail "no session bus service file for $name"
+    [ "$(sed -n 's/^Name=//p' "$bus")" = "$name" ] || fail "${bus##*/} names another service"
+    [ "$(sed -n 's/^Exec=//p' "$bus")" = "$program serve" ] \
+        || fail "${bus##*/} does not start $program: $(grep '^Exec=' "$bus")"
+    local unit
+    unit=$(sed -n 's/^SystemdService=//p' "$bus")
+    local file=$prefix/lib/systemd/user/$unit
+    [ -n "$unit" ] && [ -f "$file" ] || fail "${bus##*/} names no installed user unit: \"$unit\""
+    for line in "Type=dbus" "BusName=$name" "ExecStart=$program serve" "Restart=on-failure"; do
+        grep -qx -- "$line" "$file" || fail "$unit lacks \"$line\""
+    done
+    mkdir -p "$work/systemd-runtime"
+    chmod 700 "$work/systemd-runtime"
+    XDG_RUNTIME_DIR=$work/systemd-runtime systemd-analyze --user verify "$file" || fail "$unit does not pass systemd-analyze verify"
+    local autostart=$prefix/etc/xdg/autostart/com.brindlecove.FerrowFileProvider.desktop
+    [ -f "$autostart" ] || fail "no autostart entry of the file provider"
+    desktop-file-validate "$autostart" || fail "invalid autostart entry"
+    local started
+    started=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$autostart")
+    [ -x "$prefix/bin/$started" ] || fail "the autostart entry starts \"$started\", which is not installed"
+}
+
 # FerrowUnarchiver from `bindir` extracts a pax archive beside it and ends.
 check_unarchiver() {
     local bindir=$1 home=$work/home-unarchiver
@@ -156,6 +188,7 @@ install)
             || fail "no $size icon of FerrowOSX"
     done
 
+    check_session_start "$prefix"
     check_main_program "$prefix/bin" installed
     check_unarchiver "$prefix/bin"
     ;;

@@ -3,6 +3,7 @@
 #include "testing/MemoryKeychainBackend.h"
 
 #include "PrivateBus.h"
+#include "PrivateKeyring.h"
 #include "TestSupport.h"
 
 #include <QCoreApplication>
@@ -193,91 +194,6 @@ TEST(Keychain, AnUnlockTheUserCancelledIsNotAskedAgain)
     Keychain::shared().setBackend(original);
 }
 
-// A gnome-keyring of the test's own on a private bus. Its keyrings folder outlives the daemon,
-// so a daemon started again finds the items of the one before, as after a desktop's restart of it.
-class PrivateKeyring
-{
-public:
-    explicit PrivateKeyring(test::PrivateBus &bus)
-        : m_bus(bus)
-        , m_watch(bus.connect(QStringLiteral("keyring-watch")))
-        , m_home(QDir::tempPath() + QStringLiteral("/gk-XXXXXX"))
-    {
-    }
-    ~PrivateKeyring() { stop(); }
-
-    bool start()
-    {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_bus.address());
-        environment.insert(QStringLiteral("HOME"), m_home.path());
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), m_home.filePath(QStringLiteral("data")));
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.filePath(QStringLiteral("config")));
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_home.path());
-        environment.remove(QStringLiteral("GNOME_KEYRING_CONTROL"));
-        m_daemon.setProcessEnvironment(environment);
-        m_daemon.setStandardOutputFile(QProcess::nullDevice());
-        m_daemon.setStandardErrorFile(QProcess::nullDevice());
-        // An empty password on standard input creates the login keyring unlocked.
-        m_daemon.start(QStringLiteral("gnome-keyring-daemon"),
-                       {QStringLiteral("--foreground"), QStringLiteral("--unlock"), QStringLiteral("--components=secrets"),
-                        QStringLiteral("--control-directory=") + m_home.filePath(QStringLiteral("control"))});
-        if (!m_daemon.waitForStarted(ferrow::test::scaledMs(30000)))
-            return false;
-        m_daemon.write("\n");
-        m_daemon.closeWriteChannel();
-        // Ready once the default collection is there to store into.
-        return test::waitUntil([this] { return m_daemon.state() == QProcess::Running && hasDefaultCollection(); });
-    }
-
-    bool stop()
-    {
-        if (m_daemon.state() != QProcess::NotRunning) {
-            m_daemon.terminate();
-            m_daemon.waitForFinished(ferrow::test::scaledMs(30000));
-        }
-        return test::waitUntil([this] { return !m_watch.interface()->isServiceRegistered(kName).value(); });
-    }
-
-    // Locks the default collection, as the desktop does when the screen locks or the user picks
-    // Lock in the keyring's manager.
-    bool lockDefaultCollection()
-    {
-        const QString path = defaultCollection();
-        if (path.isEmpty())
-            return false;
-        QDBusMessage call = QDBusMessage::createMethodCall(kName, QStringLiteral("/org/freedesktop/secrets"),
-                                                           QStringLiteral("org.freedesktop.Secret.Service"),
-                                                           QStringLiteral("Lock"));
-        call << QVariant::fromValue(QList<QDBusObjectPath>{QDBusObjectPath(path)});
-        return m_watch.call(call).type() == QDBusMessage::ReplyMessage;
-    }
-
-private:
-    static constexpr QLatin1StringView kName{"org.freedesktop.secrets"};
-
-    QString defaultCollection()
-    {
-        QDBusMessage call = QDBusMessage::createMethodCall(kName, QStringLiteral("/org/freedesktop/secrets"),
-                                                           QStringLiteral("org.freedesktop.Secret.Service"),
-                                                           QStringLiteral("ReadAlias"));
-        call.setAutoStartService(false);
-        call << QStringLiteral("default");
-        const QDBusMessage reply = m_watch.call(call);
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-            return {};
-        const QString path = reply.arguments().first().value<QDBusObjectPath>().path();
-        return path == QStringLiteral("/") ? QString() : path;
-    }
-
-    bool hasDefaultCollection() { return !defaultCollection().isEmpty(); }
-
-    test::PrivateBus &m_bus;
-    QDBusConnection m_watch;
-    QTemporaryDir m_home;
-    QProcess m_daemon;
-};
-
 // The keychain helper program on the test's bus: ask() sends one command and answers the
 // status it printed (-1 when it printed none).
 class KeychainHelperProcess
@@ -331,7 +247,7 @@ TEST(SecretServiceKeychainBackend, FollowsTheServiceThroughItsRestarts)
         FERROW_SKIP_OR_FAIL_WITHOUT("gnome-keyring-daemon is not installed");
     test::PrivateBus bus;
     ASSERT_TRUE(bus.isRunning());
-    PrivateKeyring keyring(bus);
+    test::PrivateKeyring keyring(bus);
 
     KeychainHelperProcess program(bus);
     ASSERT_TRUE(program.start());
@@ -371,7 +287,7 @@ TEST(SecretServiceKeychainBackend, ALockedKeyringIsNotAskedToUnlockWithoutPrompt
         FERROW_SKIP_OR_FAIL_WITHOUT("gnome-keyring-daemon is not installed");
     test::PrivateBus bus;
     ASSERT_TRUE(bus.isRunning());
-    PrivateKeyring keyring(bus);
+    test::PrivateKeyring keyring(bus);
     ASSERT_TRUE(keyring.start());
     KeychainHelperProcess program(bus);
     ASSERT_TRUE(program.start());
@@ -395,7 +311,7 @@ TEST(SecretServiceKeychainBackend, ACancelledUnlockSaysSo)
         FERROW_SKIP_OR_FAIL_WITHOUT("gnome-keyring-daemon is not installed");
     test::PrivateBus bus;
     ASSERT_TRUE(bus.isRunning());
-    PrivateKeyring keyring(bus);
+    test::PrivateKeyring keyring(bus);
     ASSERT_TRUE(keyring.start());
     KeychainHelperProcess program(bus);
     ASSERT_TRUE(program.start());

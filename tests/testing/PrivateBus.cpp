@@ -9,8 +9,23 @@ namespace ferrow::test {
 
 PrivateBus::PrivateBus()
 {
-    // No service directories: a daemon installed on the machine must not be started by the
-    // bus in place of the test's own.
+    start({});
+}
+
+PrivateBus::PrivateBus(const QString &servicesDirectory, const QProcessEnvironment &environment)
+{
+    m_daemon.setProcessEnvironment(environment);
+    m_daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    start(servicesDirectory);
+}
+
+void PrivateBus::start(const QString &servicesDirectory)
+{
+    // None of the machine's service directories: a daemon installed on the machine must not be
+    // started by the bus in place of the test's own.
+    const QString services = servicesDirectory.isEmpty()
+        ? QString()
+        : QStringLiteral("<servicedir>%1</servicedir>").arg(servicesDirectory.toHtmlEscaped());
     const QString config = scratchDir(QStringLiteral("PrivateBus/%1").arg(QCoreApplication::applicationPid()))
         + QStringLiteral("/bus.conf");
     QFile file(config);
@@ -19,8 +34,9 @@ PrivateBus::PrivateBus()
     file.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
                " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
                "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>"
-               "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-               "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+               + services.toUtf8()
+               + "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                 "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
     file.close();
     m_daemon.start(QStringLiteral("dbus-daemon"),
                    {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),

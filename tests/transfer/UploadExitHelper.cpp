@@ -7,7 +7,10 @@
 // anything.
 //   upload_exit_helper <open-uploads folder> <file>...
 // Standard input, a line each: the service's host ("127.0.0.1:port"), the client id, the
-// client secret, the access token, the login.
+// client secret, the access token, the login. Once the first job sends, the helper returns
+// from main at the next line (or the end) of its input: the test lets it
+// go once the service has the request, since a process that ends before the service read its
+// request resets the connection, and the request is lost with it.
 
 #include "transfer/upload/job/FileUploadJob.h"
 #include "transfer/upload/queue/UploadJobQueue.h"
@@ -87,8 +90,10 @@ int main(int argc, char **argv)
     QTimer::singleShot(ferrow::test::scaled(std::chrono::seconds(60)), &sending, &QEventLoop::quit);
     if (!isSending())
         sending.exec();
-    if (isSending())
+    if (isSending()) {
+        input.readLine();
         return 0;
+    }
     std::fprintf(stderr, "the first upload did not send (%s%s)\n", qPrintable(first->state().name()),
                  first->error() ? qPrintable(QStringLiteral(": ") + first->error()->localizedDescription()) : "");
     return 5;

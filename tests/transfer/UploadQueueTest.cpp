@@ -13,6 +13,7 @@
 #include "core/NotificationCenter.h"
 #include "core/ProcessLauncher.h"
 
+#include <QProcess>
 #include <QRegularExpression>
 
 #include <future>
@@ -233,18 +234,27 @@ TEST_F(UploadQueueTest, QuittingWhileUploadsRunEndsCleanly)
     const QStringList files{makeFile(QStringLiteral("a.bin"), 1024 * 1024), makeFile(QStringLiteral("b.bin"), 1024),
                             makeFile(QStringLiteral("c.bin"), 1024)};
     const QString token = m_client.credential()->accessToken().value_or(QString());
-    for (int run = 0; run < 3; ++run) {
-        ProcessRequest request;
-        request.program = QStringLiteral(FERROW_UPLOAD_EXIT_HELPER);
-        request.arguments = QStringList{recordsFolder()} + files;
-        request.standardInput = QStringList{m_service.host(), m_service.clientId(), m_service.clientSecret(), token,
-                                            m_client.credential()->login().value_or(QString())}
-                                    .join(QLatin1Char('\n'))
-                                    .toUtf8()
-            + '\n';
-        const ProcessResult result = QtProcessLauncher().run(request);
-        ASSERT_TRUE(result.succeeded()) << "run " << run << ": exit code " << result.exitCode
-                                        << (result.crashed ? ", crashed: " : ": ") << result.standardError.toStdString();
+    for (size_t run = 0; run < 3; ++run) {
+        QProcess helper;
+        helper.setProcessChannelMode(QProcess::SeparateChannels);
+        helper.start(QStringLiteral(FERROW_UPLOAD_EXIT_HELPER), QStringList{recordsFolder()} + files);
+        ASSERT_TRUE(helper.waitForStarted()) << helper.errorString().toStdString();
+        helper.write(QStringList{m_service.host(), m_service.clientId(), m_service.clientSecret(), token,
+                                 m_client.credential()->login().value_or(QString())}
+                         .join(QLatin1Char('\n'))
+                         .toUtf8()
+                     + '\n');
+        // The helper returns from main once the service holds its request, its bytes still
+        // coming in.
+        const bool sending = waitUntil([&] {
+            return storagePuts().size() == run + 1 || helper.state() == QProcess::NotRunning;
+        });
+        helper.write("go\n");
+        helper.closeWriteChannel();
+        ASSERT_TRUE(helper.waitForFinished(ferrow::test::scaledMs(60000)));
+        ASSERT_TRUE(sending && helper.exitStatus() == QProcess::NormalExit && helper.exitCode() == 0)
+            << "run " << run << ": exit code " << helper.exitCode() << (helper.exitStatus() == QProcess::CrashExit ? ", crashed: " : ": ")
+            << helper.readAllStandardError().toStdString();
     }
     EXPECT_EQ(storagePuts().size(), 3u);
 }
