@@ -727,6 +727,20 @@ QString accountOf(const std::optional<common::KVTUser> &user);
 void followSignedIn(const std::shared_ptr<FuseMount::State> &state);
 // What a file of another account's answers when its upload would start: it waits.
 Error otherAccountError();
+// The credential the domain's requests go with now (its access token); empty when none. Not
+// under a request lock: the keychain may be read.
+QString credentialOf(const FuseMount::State &state);
+// Whether no account is settled for the domain: no user recorded or no credential, or a
+// credential of another login than the user recorded (a sign-in under way writes the
+// credential first). Not under a request lock.
+bool signingIn(const FuseMount::State &state);
+// Whether a refusal met by the upload of the waiting contents `entry` may be the account's, not
+// the file's: another account signed in since (the store follows it, as above), or is signing in
+// (the credential names another login than the user recorded for the domain), or the credential
+// changed since the refused request went (`asked`, credentialOf() then). Such a file waits for
+// its account instead of going beside a "removed" item or aside as refused. Not under a request
+// lock.
+bool signedInElsewhere(const std::shared_ptr<FuseMount::State> &state, const QString &entry, const QString &asked);
 
 // The folder's entries by the names they are shown under (FolderListings): at once from a fresh
 // kept listing, else once the listing under way, or a new one, ends whole.

@@ -386,6 +386,15 @@ UserNotification UploadNotices::refusedNotice(const QString &name, const Error &
     return notice;
 }
 
+UserNotification UploadNotices::notWrittenNotice(const QString &name, const QString &reason)
+{
+    UserNotification notice;
+    notice.appIcon = Icon;
+    notice.title = text("UploadNoticeNotWrittenTitle").arg(name);
+    notice.informativeText = text("UploadNoticeNotWrittenText").arg(reason);
+    return notice;
+}
+
 void UploadNotices::waiting(unsigned files, quint64 size, const QStringList &failed)
 {
     dispatchMain([notifications = m_notifications, notice = waitingNotice(files, size, failed)] { notifications->deliver(notice); });
@@ -399,6 +408,11 @@ void UploadNotices::accountSignedOut()
 void UploadNotices::refused(const QString &name, const Error &failure, const QString &keptAt)
 {
     dispatchMain([notifications = m_notifications, notice = refusedNotice(name, failure, keptAt)] { notifications->deliver(notice); });
+}
+
+void UploadNotices::notWritten(const QString &name, const QString &reason)
+{
+    dispatchMain([notifications = m_notifications, notice = notWrittenNotice(name, reason)] { notifications->deliver(notice); });
 }
 
 } // namespace ferrow::provider

@@ -91,9 +91,13 @@ public:
     // The account signed out (the mount stops for it): what waits from now on waits for it to
     // sign in here again, and the notices say so. Any thread.
     void accountSignedOut();
+    // New contents of a file whose closed version waits could not be written on the local disk
+    // (`reason`, the system's words): they are not kept, and the closed version goes up as it was.
+    void notWritten(const QString &name, const QString &reason);
     static const QString WaitingTag; // "ferrow.mount.waiting"
     static UserNotification waitingNotice(unsigned files, quint64 bytes, const QStringList &failed);
     static UserNotification refusedNotice(const QString &name, const Error &failure, const QString &keptAt);
+    static UserNotification notWrittenNotice(const QString &name, const QString &reason);
 
     // The keys of the notice's buttons.
     static const QString CancelAction; // "cancel"

@@ -1,6 +1,7 @@
 #include "WrittenFile.h"
 
 #include "common/CommonError.h"
+#include "common/OAuthManager.h"
 #include "common/ObjectStorageError.h"
 #include "extension/Extension.h"
 #include "extension/FerrowItem.h"
@@ -540,8 +541,12 @@ void WrittenFile::write(fuse_req_t req, const char *data, size_t size, off_t off
         const int error = errno;
         m_inOrder = false;
         m_writeError = error;
+        const bool tell = toldFailure();
+        const QString name = currentName();
         lock.unlock();
         fuse_reply_err(req, error);
+        if (tell)
+            tellNotWritten(name, error);
         return;
     }
     if (m_inOrder && quint64(offset) == m_written)
@@ -569,11 +574,14 @@ int WrittenFile::truncate(off_t size)
     if (::ftruncate(m_fd, size) != 0) {
         m_inOrder = false;
         m_writeError = errno;
+        if (toldFailure())
+            tellNotWritten(currentName(), m_writeError);
         return m_writeError;
     }
     if (size == 0) {
         // Nothing is left of what a failed write spoilt.
         m_writeError = 0;
+        m_failureTold = false;
         // Written anew from the start: so is the hash.
         m_inOrder = true;
         m_written = m_hashed = 0;
@@ -634,7 +642,9 @@ void WrittenFile::upload(Done done)
         done(failure);
         return;
     }
-    if (m_writeError != 0) {
+    // A failed write spoilt what is being written; a closed version of the file that waits goes
+    // up all the same, as it was closed (send() takes it while no close of the new bytes waits).
+    if (m_writeError != 0 && (m_closedPath.isEmpty() || m_closing > 0)) {
         const int error = m_writeError;
         lock.unlock();
         done(writeFailedError(error));
@@ -1166,6 +1176,20 @@ void WrittenFile::wroteBack(const std::optional<Error> &error)
         fileprovider::Task::run([self = shared_from_this()] { self->sendBehind(); });
         return;
     }
+    QString asked;
+    {
+        std::lock_guard lock(m_mutex);
+        asked = m_sentCredential;
+    }
+    if (isRefusal(*error) && signedInElsewhere(m_state, sent, asked)) {
+        // Refused to another account signing in under the mount, not to the file: it waits for
+        // its own account, as any file of an account not signed in.
+        TLOG_WARN(QStringLiteral("%1 was refused while another account signs in: it waits for its own").arg(shownName()));
+        m_state->waiting.setFailed(sent, true);
+        tellWaiting(*m_state);
+        retryLater();
+        return;
+    }
     if (errnoForError(*error) == ENOENT) {
         // New contents of an item another client removed meanwhile (the service answered so at
         // the upload's start or completion): they go into its folder as a new file, at once.
@@ -1338,6 +1362,11 @@ void WrittenFile::letGo()
     }
     if (!writing)
         m_state->written.forget(m_ino, this);
+    unhold();
+}
+
+void WrittenFile::unhold()
+{
     std::shared_ptr<WrittenFile> held;
     {
         std::lock_guard lock(m_state->heldMutex);
@@ -1623,9 +1652,12 @@ void WrittenFile::checkBase(RequestLock &lock)
 {
     const ItemPtr item = m_item;
     const QString base = m_baseVersion;
+    const QString entry = QFileInfo(!m_closedPath.isEmpty() ? m_closedPath : m_path).fileName();
     lock.unlock();
-    m_state->host->item(item->itemIdentifier(), [self = shared_from_this(), item, base](const ItemPtr &current, const std::optional<Error> &error) {
-        const bool gone = error && errnoForError(*error) == ENOENT;
+    const QString asked = credentialOf(*m_state);
+    m_state->host->item(item->itemIdentifier(), [self = shared_from_this(), item, base, entry, asked](const ItemPtr &current, const std::optional<Error> &error) {
+        // Not found by another account signing in: the upload meets that too, and waits.
+        const bool gone = error && errnoForError(*error) == ENOENT && !signedInElsewhere(self->m_state, entry, asked);
         const QString now = current ? MountRecord::versionOf(current) : QString();
         const bool other = current && now.startsWith(QLatin1Char('v')) && now != base;
         if (other) {
@@ -1725,10 +1757,15 @@ void WrittenFile::send(RequestLock &lock)
 {
     if (waitsInStore()) {
         // Who is signed in is read from the shared defaults, not under the file's lock, which
-        // requests take; what follows reads the file's state afresh.
+        // requests take; what follows reads the file's state afresh. The credential too, that a
+        // refusal's answer is weighed against.
         lock.unlock();
         followSignedIn(m_state);
+        const QString credential = credentialOf(*m_state);
+        const bool unsettled = signingIn(*m_state);
         lock.lock();
+        m_sentCredential = credential;
+        m_signingIn = unsettled;
     }
     // A closed version written anew since goes up as it was closed, unless a close of the new
     // contents waits for their own upload.
@@ -1746,7 +1783,9 @@ void WrittenFile::send(RequestLock &lock)
     // Written by another account than the one signed in now: it waits for that one, and is never
     // sent with this one's credential (the store follows who is signed in: above).
     const QString entry = QFileInfo(!m_closedPath.isEmpty() ? m_closedPath : m_journaled ? m_path : QString()).fileName();
-    if (!entry.isEmpty() && !m_state->waiting.isOwn(entry)) {
+    // Nor while another account's credential is in before its user is recorded (a sign-in under
+    // way): the service would take it as that account's, a new file of the home into its home.
+    if (!entry.isEmpty() && (!m_state->waiting.isOwn(entry) || std::exchange(m_signingIn, false))) {
         lock.unlock();
         finished(generation, nullptr, otherAccountError());
         lock.lock();
@@ -2047,21 +2086,90 @@ void WrittenFile::completed(quint64 generation, const ItemPtr &uploaded, std::op
     m_state->end();
 }
 
+bool WrittenFile::toldFailure()
+{
+    // Told once for each rewrite of a waiting file that failed, however often its closed version
+    // is tried meanwhile.
+    return !m_closedPath.isEmpty() && !std::exchange(m_failureTold, true);
+}
+
+void WrittenFile::tellNotWritten(const QString &name, int error)
+{
+    const QString reason = QString::fromLocal8Bit(std::strerror(error));
+    TLOG_ERROR(QStringLiteral("the new contents of %1 could not be written on the local disk (%2): its closed version goes up as it was")
+                   .arg(name, reason));
+    if (m_state->uploadNotices)
+        m_state->uploadNotices->notWritten(name, reason);
+}
+
+bool WrittenFile::restoreClosed()
+{
+    if (m_closedPath.isEmpty())
+        return false;
+    const int fd = ::open(QFile::encodeName(m_closedPath).constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    // A read may still use the spoilt copy's descriptor: closed with the file.
+    m_oldFds.push_back(m_fd.exchange(fd));
+    if (std::exchange(m_digestsRemembered, false))
+        KnownPartDigests::forget(m_path);
+    QFile::remove(m_path); // never had an entry
+    m_path = std::exchange(m_closedPath, QString());
+    m_digestsRemembered = std::exchange(m_closedDigests, false);
+    m_modified = m_closedModified;
+    // The contents its entry names again: not sent yet, whatever a failed try counted.
+    m_generation = m_closedGeneration;
+    m_sent = std::min(m_sent, m_generation - 1);
+    m_journaled = true;
+    m_journaledAt = m_generation;
+    m_entryClosed = true;
+    m_writeError = 0;
+    m_failureTold = false;
+    // Read whole for its digests when it is sent.
+    m_inOrder = false;
+    m_hasher.reset();
+    ++m_hashEpoch;
+    return true;
+}
+
 void WrittenFile::abandon()
 {
     QString name;
     bool made = false;
+    bool restored = false;
+    bool waits = false;
     {
         std::lock_guard lock(m_mutex);
-        if (m_gone || m_uploading)
+        if (m_writeError == 0 || m_gone)
+            return; // emptied since, or abandoned already
+        if (m_uploading) {
+            // Once the upload under way ended: it may be the closed version's, which is kept.
+            m_idle.push_back([self = shared_from_this()] { self->abandon(); });
             return;
+        }
+        // A rewrite of closed contents that wait spoilt only the copy it wrote: the closed version
+        // is the file again, and goes up as it was closed.
+        restored = restoreClosed();
         made = m_item != nullptr;
-        m_gone = !made;
+        if (!restored)
+            m_gone = !made;
         name = m_name;
+        waits = waitsInStore();
+    }
+    if (restored) {
+        // What the kernel keeps of the file is the spoilt copy's.
+        refreshContents(*m_state, m_ino);
+        if (!m_state->stopping)
+            uploadBehind();
+        return;
     }
     // The file is what the service has again: its attributes are the item's, and the next
     // open starts from the service's contents.
     m_state->written.forget(m_ino, this);
+    // Held for an upload behind an earlier close, stored since: the spoilt copy goes with the
+    // last owner.
+    if (!waits)
+        unhold();
     if (made)
         refreshContents(*m_state, m_ino);
     else
@@ -2190,20 +2298,23 @@ void resumeEntry(const std::shared_ptr<FuseMount::State> &state, WaitingUploads:
     const bool onto = !entry.item.isEmpty();
     const ItemIdentifier asked(onto ? entry.item : entry.parent);
     state->begin();
-    state->host->item(asked, [state, entry, path, onto, tries, takenUp](const ItemPtr &found, const std::optional<Error> &error) mutable {
+    const QString credential = credentialOf(*state);
+    state->host->item(asked, [state, entry, path, onto, tries, takenUp, credential](const ItemPtr &found, const std::optional<Error> &error) mutable {
         // Let go once the entry is taken up here (or left to a later try), whenever the answer
         // itself goes.
         const std::shared_ptr<WhenTakenUp> taken = std::exchange(takenUp, nullptr);
+        // Not found, or refused, by another account signing in meanwhile: tried again later.
+        const bool elsewhere = error && isRefusal(*error) && signedInElsewhere(state, entry.file, credential);
         if (found && onto) {
             resumeOnto(state, entry, path, found);
         } else if (found) {
             resumeNew(state, entry, path, found);
-        } else if (error && errnoForError(*error) == ENOENT && onto && !entry.parent.isEmpty()) {
+        } else if (!elsewhere && error && errnoForError(*error) == ENOENT && onto && !entry.parent.isEmpty()) {
             // The item went meanwhile: its new contents go into its folder as a new file.
             entry.item.clear();
             entry.baseVersion.clear();
             resumeEntry(state, entry, 0, taken);
-        } else if (error && isRefusal(*error)) {
+        } else if (!elsewhere && error && isRefusal(*error)) {
             // Nowhere to put it on the service: kept for the user.
             if (const auto kept = state->waiting.keepRefused(entry.file, state->host->domain().identifier, entry.name)) {
                 TLOG_ERROR(QStringLiteral("%1 has no folder on the service any more; its contents are kept at %2").arg(entry.name, *kept));
@@ -2269,6 +2380,32 @@ void followSignedIn(const std::shared_ptr<FuseMount::State> &state)
 QString accountOf(const std::optional<common::KVTUser> &user)
 {
     return user && user->id != 0 ? QString::number(user->id) : QString();
+}
+
+QString credentialOf(const FuseMount::State &state)
+{
+    const auto credential = common::OAuthManager::shared().credential(state.host->domain().identifier);
+    return credential && credential->accessToken() ? *credential->accessToken() : QString();
+}
+
+bool signingIn(const FuseMount::State &state)
+{
+    const std::optional<common::KVTUser> user = common::SharedContainer::currentUser();
+    const auto credential = common::OAuthManager::shared().credential(state.host->domain().identifier);
+    const std::optional<QString> login = credential ? credential->login() : std::nullopt;
+    return !user || !credential || (login && !login->isEmpty() && *login != user->login);
+}
+
+bool signedInElsewhere(const std::shared_ptr<FuseMount::State> &state, const QString &entry, const QString &asked)
+{
+    if (!state->waiting.isOpen())
+        return false;
+    if (credentialOf(*state) != asked)
+        return true;
+    followSignedIn(state);
+    if (!entry.isEmpty() && state->waiting.holds(entry) && !state->waiting.isOwn(entry))
+        return true;
+    return signingIn(*state);
 }
 
 Error otherAccountError()

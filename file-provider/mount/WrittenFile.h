@@ -261,6 +261,8 @@ private:
     bool wouldPassBound() const;
     // The file waits no more: its entry goes, and the mount stops holding it.
     void letGo();
+    // The mount stops holding it (State::held).
+    void unhold();
     // Checks, before new contents go to the item, that it still holds the contents the change
     // started from; else (or when it is gone) the file becomes a new one beside it. Then sends.
     // Contents the item holds already (their size and SHA-1: an upload of them completed before
@@ -289,8 +291,15 @@ private:
     // Sends once the hash of what was written in order caught up.
     void proceed(RequestLock &lock);
     // After a failed write: a new file is not made and the mount forgets it; an existing one
-    // shows the service's version again.
+    // shows the service's version again; a closed version that waits is the file again.
     void abandon();
+    // A rewrite of closed contents that wait failed, with m_mutex held: the closed version is
+    // the file's contents again (its copy written since goes); false when there is none.
+    bool restoreClosed();
+    // Whether the failed write of a waiting file's rewrite is still to be told, with m_mutex
+    // held; then it counts as told.
+    bool toldFailure();
+    void tellNotWritten(const QString &name, int error);
     // The mount forgets a new file the service does not have: its inode and the kernel's entry.
     void forgetNew(const QString &name);
     // What the upload notice's Open opens: the file's folder, `parent` once the file is gone.
@@ -333,6 +342,7 @@ private:
     int m_writers = 0;    // handles open for writing
     int m_closing = 0;    // their flushes waiting for an upload
     int m_writeError = 0; // the errno of a failed write or truncation since the file was last emptied
+    bool m_failureTold = false; // the user was told that a rewrite of the waiting file failed
     std::optional<Error> m_failure;
     std::shared_ptr<fileprovider::Progress> m_progress; // of the upload in flight
     bool m_cancelWhenSent = false; // cancelled while its request was being made
@@ -368,6 +378,8 @@ private:
     bool m_closedDigests = false; // KnownPartDigests holds its parts' digests
     bool m_entryClosed = false;   // the entry of m_path was written at a close (not by fsync)
     QString m_sentPath;           // the contents the upload under way (or the last) sends
+    QString m_sentCredential;     // the credential it went with (credentialOf())
+    bool m_signingIn = false;     // another account's credential came before its user, when it would start
     std::vector<QString> m_retired; // superseded closed versions an upload still reads
     std::vector<int> m_oldFds;    // descriptors of contents replaced by a copy: a read may use one
 

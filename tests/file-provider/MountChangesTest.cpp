@@ -370,6 +370,27 @@ protected:
                 << notice.title.toStdString();
     }
 
+    // The store of waiting uploads on a file system of 1 MiB of its own, until the answer goes;
+    // none where none can be mounted here (no root: `why` says).
+    struct SmallDisk
+    {
+        QByteArray folder;
+        ~SmallDisk() { ::umount2(folder.constData(), MNT_DETACH); }
+    };
+    std::unique_ptr<SmallDisk> smallStore(std::string *why)
+    {
+        const QString folder = ferrow::provider::mount::WaitingUploads::folderFor(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation),
+                                                                                 m_host->domain().identifier);
+        EXPECT_TRUE(QDir().mkpath(folder));
+        if (::mount("tmpfs", encoded(folder).constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m,mode=0700") != 0) {
+            *why = std::string("no small file system can be mounted here: ") + std::strerror(errno);
+            return nullptr;
+        }
+        auto disk = std::make_unique<SmallDisk>();
+        disk->folder = encoded(folder);
+        return disk;
+    }
+
     QString m_own;    // "/<name of the user's own folder>"
     QString m_viewed; // "/<name of a project the user views>"
     QTemporaryDir m_sources;
@@ -484,7 +505,6 @@ TEST_F(MountChangesTest, FilesMadeInAFolderJustMadeDoNotListIt)
     ASSERT_EQ(listed.status, 0) << listed.errors.toStdString();
     // Another client's folder, unseen by the listing just kept.
     const QString theirs = serviceCreateFolder(QStringLiteral("0"), QStringLiteral("Theirs"));
-    ASSERT_FALSE(theirs.isEmpty());
     ASSERT_FALSE(upload(common::MultiPartUploadParameter::newFile(theirs, QStringLiteral("kept.txt")), "theirs\n").isEmpty());
     m_service.log().clear();
 
@@ -818,16 +838,10 @@ TEST_F(MountChangesTest, AChildsCloseOfTheLastInheritedDescriptorStoresTheFile)
 TEST_F(MountChangesTest, AFileWhoseWriteFailedIsNotStoredAndItsCloseFails)
 {
     // The store the written files are kept in until they are uploaded.
-    const QByteArray scratch = encoded(ferrow::provider::mount::WaitingUploads::folderFor(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation),
-                                                                        m_host->domain().identifier));
-    ASSERT_TRUE(QDir().mkpath(QFile::decodeName(scratch)));
-    if (::mount("tmpfs", scratch.constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m,mode=0700") != 0)
-        GTEST_SKIP() << "no small file system can be mounted here: " << std::strerror(errno);
-    struct Unmount
-    {
-        QByteArray folder;
-        ~Unmount() { ::umount2(folder.constData(), MNT_DETACH); }
-    } unmount{scratch};
+    std::string why;
+    const auto disk = smallStore(&why);
+    if (!disk)
+        GTEST_SKIP() << why;
 
     const QByteArray original = serviceContents(QStringLiteral("101"));
     ASSERT_FALSE(original.isEmpty());
@@ -862,6 +876,97 @@ TEST_F(MountChangesTest, AFileWhoseWriteFailedIsNotStoredAndItsCloseFails)
         return onThread([&] { return errnoOf(::stat(encoded(at(m_own + QStringLiteral("/Welcome.txt"))).constData(), &st)); }) == 0
             && st.st_size == original.size();
     }));
+}
+
+// A closed file whose upload waits, opened again on a local disk that fills up: the new bytes
+// cannot be written (ENOSPC, at the write and at the close), which the user is told once. The
+// closed version is not held back by them: it goes up as it was closed, while the program still
+// holds the file or after its close, and the mount shows it again after the close.
+TEST_F(MountChangesTest, AWaitingFilesRewriteTheDiskCannotTakeLeavesTheClosedVersionToGoUp)
+{
+    m_mount->unmount();
+    const auto notices = std::make_shared<test::RecordingUserNotifications>();
+    mountAt(m_host, notices);
+    if (IsSkipped())
+        return;
+    std::string why;
+    const auto disk = smallStore(&why);
+    if (!disk)
+        GTEST_SKIP() << why;
+    const QByteArray store = disk->folder;
+
+    const struct Case
+    {
+        const char *name;
+        QString file;
+        bool closedFirst; // the program closes the file before the storage is back
+    } cases[] = {
+        {"stored while the file is open", QStringLiteral("filled-again.bin"), false},
+        {"stored after the close", QStringLiteral("closed-full.bin"), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // Its tries fail until the storage is back.
+        const int failing = m_service.faults().add(dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).respondWith(500));
+        const QByteArray path = encoded(at(m_own + QLatin1Char('/') + c.file));
+        const QByteArray closed = pattern(300 * 1024);
+        ASSERT_EQ(onThread([&] { return writeFile(path, O_CREAT | O_WRONLY | O_TRUNC, closed); }), 0);
+        ASSERT_TRUE(test::waitUntil([&] { return m_mount->pendingUploads().failed.contains(c.file); }, Guard));
+
+        const int fd = onThread([&] { return ::open(path.constData(), O_WRONLY | O_APPEND); });
+        ASSERT_GE(fd, 0);
+        const QByteArray more = pattern(64 * 1024);
+        const int writeError = onThread([&] {
+            for (int n = 0; n < 32; ++n) {
+                if (::write(fd, more.constData(), size_t(more.size())) < 0)
+                    return errno;
+            }
+            return 0;
+        });
+        EXPECT_EQ(writeError, ENOSPC);
+        struct stat st;
+        if (c.closedFirst) {
+            EXPECT_EQ(onThread([&] { return errnoOf(::close(fd)); }), ENOSPC);
+            // The file is its closed version again, waiting.
+            EXPECT_TRUE(test::waitUntil([&] {
+                return onThread([&] { return errnoOf(::stat(path.constData(), &st)); }) == 0 && st.st_size == closed.size();
+            }));
+            EXPECT_EQ(m_mount->pendingUploads().files, 1u);
+            m_service.faults().remove(failing);
+        } else {
+            m_service.faults().remove(failing);
+            // The closed version goes up while the program still holds the file.
+            m_readsAfterUploads = false;
+            EXPECT_TRUE(test::waitUntil([&] {
+                const QString id = serviceChildren(QStringLiteral("0")).value(c.file);
+                return !id.isEmpty() && serviceSHA1(id) == sha1(closed);
+            }, std::chrono::seconds(60)));
+            m_readsAfterUploads = true;
+            EXPECT_EQ(onThread([&] { return errnoOf(::close(fd)); }), ENOSPC);
+        }
+
+        settleUploads();
+        const QString id = serviceChildren(QStringLiteral("0")).value(c.file);
+        ASSERT_FALSE(id.isEmpty());
+        EXPECT_EQ(serviceSHA1(id), sha1(closed));
+        EXPECT_EQ(serviceItem(id).value(QStringLiteral("version")).toInt(), 1);
+        EXPECT_TRUE(test::waitUntil([&] {
+            return onThread([&] { return errnoOf(::stat(path.constData(), &st)); }) == 0 && st.st_size == closed.size();
+        }));
+        // Nothing of the spoilt bytes is left in the store.
+        EXPECT_EQ(QDir(QFile::decodeName(store)).entryList(QDir::Files).size(), 0);
+        // Told once, however often its upload was tried.
+        const QString failure = QString::fromLocal8Bit(std::strerror(ENOSPC));
+        const auto told = [&] {
+            const auto delivered = notices->delivered();
+            return std::count_if(delivered.begin(), delivered.end(), [&](const UserNotification &notice) {
+                return notice.title.contains(c.file) && notice.informativeText.contains(failure);
+            });
+        };
+        EXPECT_TRUE(test::waitUntil([&] { return told() > 0; }));
+        test::spinFor(std::chrono::milliseconds(300));
+        EXPECT_EQ(told(), 1);
+    }
 }
 
 // Names reach the service as they are written: a name that is not UTF-8 would be changed on its
@@ -1901,6 +2006,71 @@ TEST_F(MountChangesTest, AnotherAccountSigningInUnderTheMountGetsNoneOfItsWaitin
     const QString file = serviceChildren(QStringLiteral("0")).value(QStringLiteral("first.bin"));
     ASSERT_FALSE(file.isEmpty());
     EXPECT_EQ(serviceContents(file), bytes);
+}
+
+// Another account signing in while a waiting file goes up, as FerrowOSX and the registration do
+// it (the credential first, then the user it belongs to): what the service answers the other
+// account (the item is not theirs to see) is no removal of the item. The file waits for its own
+// account, and goes up to its own item once that one is back: never beside it, never into the
+// other account's home. A new file of the home waits too: the service would take it into the
+// home of whoever's credential it came with.
+TEST_F(MountChangesTest, RefusalsToAnotherAccountSigningInLeaveTheWaitingFileToItsOwn)
+{
+    const QString id = upload(QStringLiteral("switched.txt"), "before");
+    ASSERT_FALSE(id.isEmpty());
+    const QByteArray path = encoded(at(m_own + QStringLiteral("/switched.txt")));
+    struct stat st;
+    ASSERT_EQ(onThread([&] { return errnoOf(::stat(path.constData(), &st)); }), 0);
+    const auto homeOf = [&](const QString &login) {
+        QStringList names;
+        httplib::Client client(m_service.ipv4BaseUrl().toStdString());
+        const auto answer = client.Get("/folders/01/children?offset=0&limit=1000", {{"Authorization", m_service.bearerHeader(login).toStdString()}});
+        for (const QJsonValue &entry : QJsonDocument::fromJson(QByteArray::fromStdString(answer ? answer->body : std::string())).object().value(QStringLiteral("entries")).toArray())
+            names.append(entry[QStringLiteral("name")].toString());
+        return names;
+    };
+    const auto signInAs = [&](const QString &login, bool recorded) {
+        storeCredential(login);
+        common::OAuthManager::shared().reloadCredential();
+        if (recorded)
+            common::SharedContainer::setCurrentUser(*common::KVTUser::decode(userJson(login)));
+    };
+    const QString other = QStringLiteral("hanako");
+    const QStringList theirs = homeOf(other);
+
+    const int failing = m_service.faults().add(dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).respondWith(500));
+    const QByteArray bytes = pattern(40 * 1024);
+    ASSERT_EQ(onThread([&] { return writeFile(path, O_WRONLY | O_TRUNC, bytes); }), 0);
+    const QByteArray made = pattern(30 * 1024 + 5);
+    ASSERT_EQ(onThread([&] { return writeFile(encoded(at(m_own + QStringLiteral("/made.txt"))), O_CREAT | O_WRONLY | O_EXCL, made); }), 0);
+    ASSERT_TRUE(test::waitUntil([&] {
+        const QStringList failed = m_mount->pendingUploads().failed;
+        return failed.contains(QStringLiteral("switched.txt")) && failed.contains(QStringLiteral("made.txt"));
+    }, Guard));
+
+    // The other account's credential, its user not recorded yet: the next tries are refused.
+    const int refusedBefore = m_service.log().count(QStringLiteral("GET"), QStringLiteral("/items/") + id);
+    signInAs(other, false);
+    m_service.faults().remove(failing);
+    EXPECT_TRUE(test::waitUntil([&] { return m_service.log().count(QStringLiteral("GET"), QStringLiteral("/items/") + id) > refusedBefore + 1; }, Guard));
+    signInAs(other, true);
+    EXPECT_TRUE(test::waitUntil([&] {
+        const auto pending = m_mount->pendingUploads();
+        return pending.files == 2 && pending.otherAccounts == 2;
+    }, Guard));
+    EXPECT_EQ(homeOf(other), theirs);
+
+    signInAs(m_service.demoLogin(), true);
+    settleUploads();
+    EXPECT_EQ(serviceSHA1(id), sha1(bytes));
+    const QMap<QString, QString> mine = serviceChildren(QStringLiteral("0"));
+    EXPECT_EQ(mine.value(QStringLiteral("switched.txt")), id);
+    EXPECT_FALSE(mine.contains(QStringLiteral("switched (2).txt")));
+    EXPECT_EQ(serviceSHA1(mine.value(QStringLiteral("made.txt"))), sha1(made));
+    EXPECT_EQ(homeOf(other), theirs);
+    const QString notUploaded = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+        + QStringLiteral("/FerrowFileProvider/Not uploaded/") + m_service.host();
+    EXPECT_TRUE(QDir(notUploaded).entryList(QDir::Files).isEmpty());
 }
 
 // The provider's service and the mount share the domain's extension, so the host application

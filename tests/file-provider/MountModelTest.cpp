@@ -10,6 +10,9 @@
 //  (c) a reader reads one whole version of the file;
 //  (d) every error is one file-provider/README.md documents for the case;
 //  (e) no step hangs.
+//  (f) bytes a program wrote and never closed (its mount was killed or stopped, or the disk could
+//      not take them) never reach the service;
+//  (g) what the mount closed while one account was signed in never reaches another account's home.
 // A failing seed prints its replay: the seed and the operations up to the failing step.
 //
 //   FERROW_MOUNT_MODEL_SEEDS=17 FERROW_MOUNT_MODEL_STEPS=12 file_provider_mount_model_tests
@@ -23,7 +26,10 @@
 #include "MountFixture.h"
 
 #include "mount/FuseMount.h"
+#include "mount/WaitingUploads.h"
 
+#include "core/Keychain.h"
+#include "core/Paths.h"
 #include "testing/RecordingUserNotifications.h"
 
 #include <QCryptographicHash>
@@ -31,12 +37,14 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QJsonArray>
+#include <QProcess>
 #include <QScopeGuard>
 
 #include <cerrno>
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -74,11 +82,23 @@ namespace mount_model {
 //             holds an item of the old name (the item is renamed first, then moved);
 //   "restarts" what a mount closed reaches the service when the mount is stopped and started
 //             again right after the close (the service down meanwhile, or not), and when the
-//             service refuses every request for a while after it.
+//             service refuses every request for a while after it;
+//   "kills"   the mount, as the program of its own users run, killed (SIGKILL) or stopped
+//             (SIGTERM) while a program writes a file it closed before: the closed version goes
+//             up from the next start, the bytes written since never;
+//   "accounts" another account signs in under the running mounts while a closed file waits, and
+//             the first one again: the file goes up to its own account once it is back, and
+//             nothing reaches the other's home;
+//   "disks"   the store of waiting uploads on a small file system of its own (another one than
+//             "Not uploaded", where refused files are kept), which fills up while a program
+//             writes a file whose closed version waits: the writer gets ENOSPC, the closed
+//             version goes up, nothing of the new bytes does. Where no file system can be
+//             mounted (no root), the set is left out, and said so.
 // CI runs DefaultSets: every set, now that each promise holds.
 const QStringList AllSets{QStringLiteral("base"),  QStringLiteral("intent"), QStringLiteral("listing"), QStringLiteral("editors"),
                           QStringLiteral("times"), QStringLiteral("mounts"), QStringLiteral("reads"),   QStringLiteral("stale"),
-                          QStringLiteral("moves"), QStringLiteral("restarts")};
+                          QStringLiteral("moves"), QStringLiteral("restarts"), QStringLiteral("kills"), QStringLiteral("accounts"),
+                          QStringLiteral("disks")};
 const QStringList DefaultSets = AllSets;
 
 // The seeds CI runs; each takes a few seconds.
@@ -144,6 +164,9 @@ enum class Kind {
     ListPagesWhileRemoved, // "listing"
     Restart,               // "restarts": a mount writes name, then stops and starts again; flag: the service is down meanwhile
     WriteWhileDown,        // "restarts": a mount writes name while the service refuses everything, for `downMs` more
+    KillWhileWriting,      // "kills": the mount's program writes name, opens it again and writes; flag: SIGKILL, else SIGTERM
+    AccountSwitched,       // "accounts": a mount writes name, whose upload waits while another account signs in and out
+    DiskFull,              // "disks": a mount writes name, the store's disk fills up, the mount writes it again
 };
 
 const char *kindName(Kind kind)
@@ -152,7 +175,7 @@ const char *kindName(Kind kind)
                                         "list", "read", "forked-child", "utimensat", "svc-create", "svc-rewrite", "svc-rename",
                                         "svc-trash", "svc-mkdir", "poll", "read-while-rewritten", "list-while-changed",
                                         "name-taken-before-close", "both-mounts-create", "list-pages-while-removed",
-                                        "restart", "write-while-down"};
+                                        "restart", "write-while-down", "kill-while-writing", "account-switched", "disk-full"};
     return names[int(kind)];
 }
 
@@ -201,6 +224,7 @@ struct Op
     bool flag = false;
     FaultPlan fault;
     int downMs = 0; // WriteWhileDown: how long the service stays down after the close
+    bool append = false; // KillWhileWriting, DiskFull: opened again with O_APPEND, else O_TRUNC
 
     QString text() const
     {
@@ -217,6 +241,10 @@ struct Op
             line += QStringLiteral(" (service down)");
         if (kind == Kind::WriteWhileDown)
             line += QStringLiteral(" (down %1 ms more)").arg(downMs);
+        if (kind == Kind::KillWhileWriting)
+            line += flag ? QStringLiteral(" SIGKILL") : QStringLiteral(" SIGTERM");
+        if (kind == Kind::KillWhileWriting || kind == Kind::DiskFull)
+            line += append ? QStringLiteral(", again O_APPEND") : QStringLiteral(", again O_TRUNC");
         if (fault.kind != FaultKind::None) {
             static const char *const kinds[] = {"", "500", "503", "drop", "delay"};
             line += QStringLiteral("  [%1 %2 %3%4]")
@@ -240,15 +268,19 @@ std::vector<Op> operationsOf(quint64 seed, int steps, const QStringList &sets)
         {Kind::ForkedChild, 3}, {Kind::SetTimes, 3}, {Kind::ServiceCreate, 6}, {Kind::ServiceRewrite, 4},
         {Kind::ServiceRename, 3}, {Kind::ServiceTrash, 4}, {Kind::ServiceMkdir, 2}, {Kind::Poll, 5},
         {Kind::ReadWhileRewritten, 3}, {Kind::ListWhileChanged, 3}};
-    if (sets.contains(QStringLiteral("intent")))
-        weighted.push_back({Kind::NameTakenBeforeClose, 4});
-    if (sets.contains(QStringLiteral("mounts")))
-        weighted.push_back({Kind::BothMountsCreate, 4});
-    if (sets.contains(QStringLiteral("listing")))
-        weighted.push_back({Kind::ListPagesWhileRemoved, 2});
-    if (sets.contains(QStringLiteral("restarts"))) {
-        weighted.push_back({Kind::Restart, 4});
-        weighted.push_back({Kind::WriteWhileDown, 3});
+    // The operations each further set adds, in this order.
+    const std::pair<const char *, std::vector<std::pair<Kind, int>>> added[] = {
+        {"intent", {{Kind::NameTakenBeforeClose, 4}}},
+        {"mounts", {{Kind::BothMountsCreate, 4}}},
+        {"listing", {{Kind::ListPagesWhileRemoved, 2}}},
+        {"restarts", {{Kind::Restart, 4}, {Kind::WriteWhileDown, 3}}},
+        {"kills", {{Kind::KillWhileWriting, 3}}},
+        {"accounts", {{Kind::AccountSwitched, 3}}},
+        {"disks", {{Kind::DiskFull, 3}}},
+    };
+    for (const auto &[set, kinds] : added) {
+        if (sets.contains(QLatin1String(set)))
+            weighted.insert(weighted.end(), kinds.begin(), kinds.end());
     }
     int total = 0;
     for (const auto &[kind, weight] : weighted)
@@ -284,6 +316,14 @@ std::vector<Op> operationsOf(quint64 seed, int steps, const QStringList &sets)
         case Kind::WriteWhileDown:
             op.name = pick(FileNames);
             op.downMs = 200 + random.below(1500);
+            break;
+        case Kind::KillWhileWriting:
+        case Kind::AccountSwitched:
+        case Kind::DiskFull:
+            // The mount that holds the store of waiting uploads.
+            op.actor = MountA;
+            op.name = pick(FileNames);
+            op.append = random.chance(50);
             break;
         case Kind::NameTakenBeforeClose:
         case Kind::BothMountsCreate:
@@ -326,7 +366,8 @@ std::vector<Op> operationsOf(quint64 seed, int steps, const QStringList &sets)
         // plain programs of the test, which do not go again.
         const bool mountsAlone = isMount(op.actor) && op.kind != Kind::Poll && op.kind != Kind::ReadWhileRewritten && op.kind != Kind::ListWhileChanged
                                  && op.kind != Kind::NameTakenBeforeClose && op.kind != Kind::ListPagesWhileRemoved
-                                 && op.kind != Kind::Restart && op.kind != Kind::WriteWhileDown;
+                                 && op.kind != Kind::Restart && op.kind != Kind::WriteWhileDown && op.kind != Kind::KillWhileWriting
+                                 && op.kind != Kind::AccountSwitched && op.kind != Kind::DiskFull;
         if (mountsAlone && random.chance(35)) {
             op.fault.kind = FaultKind(1 + random.below(4));
             op.fault.route = random.below(FaultRouteCount);
@@ -546,6 +587,17 @@ protected:
 
     void mountDomain() override
     {
+        // "disks": the store of waiting uploads on a file system of its own, before the first
+        // mount opens it.
+        if (setsToRun().contains(QStringLiteral("disks"))) {
+            const QString disk = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/FerrowFileProvider/")
+                + provider::mount::WaitingUploads::FolderName;
+            if (QDir().mkpath(disk) && ::mount("tmpfs", encoded(disk).constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=2m,mode=0700") == 0)
+                m_storeDisk = disk;
+            else
+                std::fprintf(stderr, "mount model: no file system of its own for the store here (%s): \"disks\" is left out\n",
+                             std::strerror(errno));
+        }
         m_notices[MountA] = std::make_shared<test::RecordingUserNotifications>();
         m_notices[MountB] = std::make_shared<test::RecordingUserNotifications>();
         auto first = std::make_unique<FuseMount>(m_host);
@@ -581,7 +633,15 @@ protected:
         m_mount2.reset();
         if (m_host2)
             m_host2->invalidate();
+        if (m_child.state() != QProcess::NotRunning) {
+            m_child.kill();
+            m_child.waitForFinished(ferrow::test::scaledMs(30000));
+        }
+        if (!m_childFolder.isEmpty())
+            ::umount2(encoded(m_childFolder).constData(), MNT_DETACH);
         MountFixture::TearDown();
+        if (!m_storeDisk.isEmpty())
+            ::umount2(encoded(m_storeDisk).constData(), MNT_DETACH);
     }
 
     // ---- The service, as the web client and the other machine see it ----
@@ -1001,6 +1061,16 @@ protected:
 
     void checkPromises(const Snapshot &tree)
     {
+        for (const auto &[path, entry] : tree) {
+            const auto torn = m_forbidden.find(entry.sha1);
+            if (!entry.folder && torn != m_forbidden.end()) {
+                fail(QStringLiteral("(f) %1 holds bytes written at step %2 that were never closed (SHA-1 %3)")
+                         .arg(path)
+                         .arg(torn->second)
+                         .arg(entry.sha1.left(10)));
+                return;
+            }
+        }
         for (Promise &p : m_promises) {
             if (p.keptLocally)
                 continue;
@@ -1202,6 +1272,118 @@ protected:
     std::map<std::pair<QString, int>, qint64> m_made;
     bool m_serviceDown = false; // every request of the step is refused (503)
 
+    // ---- The faults the store of waiting uploads must survive ----
+
+    std::map<QString, int> m_forbidden; // SHA-1s of bytes never closed → the step that wrote them
+    void forbid(const QByteArray &bytes)
+    {
+        m_forbidden.emplace(sha1Of(bytes), m_step);
+        m_contents[sha1Of(bytes)] = bytes;
+    }
+
+    // The storage refuses every part until the returned fault is removed: what a mount closes
+    // waits in its store meanwhile.
+    int storageFails() { return m_service.faults().add(dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).respondWith(500)); }
+
+    // "accounts": the account that signs in under the running mounts, and its home as the service
+    // holds it (name → identifier).
+    const QString OtherLogin = QStringLiteral("hanako");
+    std::map<QString, QString> homeOf(const QString &login)
+    {
+        std::map<QString, QString> home;
+        httplib::Client client(m_service.ipv4BaseUrl().toStdString());
+        const auto answer = client.Get("/folders/01/children?offset=0&limit=1000", {{"Authorization", m_service.bearerHeader(login).toStdString()}});
+        if (!answer || answer->status != 200) {
+            fail(QStringLiteral("the home of %1 could not be listed").arg(login));
+            return home;
+        }
+        for (const QJsonValue &entry : QJsonDocument::fromJson(QByteArray::fromStdString(answer->body)).object().value(QStringLiteral("entries")).toArray())
+            home[entry[QStringLiteral("name")].toString()] = entry[QStringLiteral("id")].toString();
+        return home;
+    }
+    // As FerrowOSX and the registration do it: the shared credential first, then the user the
+    // service answers for it.
+    void signInUnderTheMounts(const QString &login)
+    {
+        storeCredential(login);
+        common::OAuthManager::shared().reloadCredential();
+        const auto user = common::KVTUser::decode(userJson(login));
+        if (!user.ok()) {
+            fail(QStringLiteral("%1 is no user of the service").arg(login));
+            return;
+        }
+        common::SharedContainer::setCurrentUser(*user);
+    }
+
+    // "disks": the store's file system, full until emptied again.
+    QString m_storeDisk;
+    QString fillerPath() const { return m_storeDisk + QStringLiteral("/.filler"); }
+    void fillStoreDisk()
+    {
+        const int fd = ::open(encoded(fillerPath()).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            fail(QStringLiteral("the store's disk could not be filled: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+            return;
+        }
+        // Large pieces, then single bytes into the last page.
+        const std::vector<char> block(64 * 1024, 'f');
+        for (size_t piece : {block.size(), size_t(1)}) {
+            while (::write(fd, block.data(), piece) > 0) {
+            }
+        }
+        ::close(fd);
+    }
+    void emptyStoreDisk() { ::unlink(encoded(fillerPath()).constData()); }
+
+    // "kills": the mount as the program of its own runs it (FerrowFileProvider mount <domain>),
+    // at ~/Ferrow/<domain>, with the shared credential in the session's keychain, where the
+    // program reads it.
+    QProcess m_child;
+    QString m_childFolder;
+    bool m_childSignedIn = false;
+    bool startChildMount()
+    {
+        if (!m_childSignedIn) {
+            const auto grant = m_service.signIn(m_service.demoLogin());
+            const auto own = Keychain::shared().backend();
+            Keychain::shared().setBackend(m_previousKeychain);
+            kvt::FerrowCredential::setCredential(kvt::KVTOAuthCredential(grant.accessToken, QStringLiteral("bearer"), grant.refreshToken,
+                                                                         QDateTime::currentDateTimeUtc().addSecs(3600), grant.login),
+                                                 m_service.host());
+            Keychain::shared().setBackend(own);
+            m_childSignedIn = true;
+        }
+        m_childFolder = Paths::homeDirectory() + QStringLiteral("/Ferrow/") + m_service.host();
+        m_child.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+        m_child.start(QStringLiteral(FERROW_FILE_PROVIDER_PATH), {QStringLiteral("mount"), m_service.host()});
+        if (!m_child.waitForStarted(ferrow::test::scaledMs(30000)))
+            return false;
+        const bool answered = test::waitUntil([&] {
+            m_child.waitForReadyRead(100);
+            return m_child.canReadLine() || m_child.state() == QProcess::NotRunning;
+        }, std::chrono::seconds(100));
+        const QString line = answered ? QString::fromUtf8(m_child.readLine()) : QString();
+        if (!line.startsWith(QStringLiteral("mounted\t"))) {
+            fail(QStringLiteral("the mount's program did not mount: %1 %2").arg(line, QString::fromUtf8(m_child.readAllStandardError())));
+            return false;
+        }
+        return true;
+    }
+    // Ends the program as a kill (SIGKILL) or a logout's stop (SIGTERM) does; the mount a kill
+    // leaves behind answers nothing more, and goes.
+    void endChildMount(bool kill)
+    {
+        if (kill)
+            ::kill(pid_t(m_child.processId()), SIGKILL);
+        else
+            m_child.terminate();
+        if (!m_child.waitForFinished(ferrow::test::scaledMs(100000)))
+            fail(QStringLiteral("the mount's program did not end"));
+        if (!kill && (m_child.exitStatus() != QProcess::NormalExit || m_child.exitCode() != 0))
+            fail(QStringLiteral("the mount's program ended with %1: %2").arg(m_child.exitCode()).arg(QString::fromUtf8(m_child.readAllStandardError().right(2000))));
+        m_child.readAllStandardError();
+    }
+
     // The service answers every request with 503 until the returned fault is removed.
     int serviceDown()
     {
@@ -1221,6 +1403,11 @@ protected:
         std::unique_ptr<FuseMount> &mount = actor == MountA ? m_mount : m_mount2;
         mount->unmount();
         mount.reset();
+        startAgain(actor);
+    }
+    void startAgain(int actor)
+    {
+        std::unique_ptr<FuseMount> &mount = actor == MountA ? m_mount : m_mount2;
         auto fresh = std::make_unique<FuseMount>(actor == MountA ? m_host : m_host2);
         fresh->setUserNotifications(m_notices[actor]);
         configure(*fresh);
@@ -1254,6 +1441,8 @@ void MountModelTest::runSeed(quint64 seed)
         log::addLogger(printer, log::LevelAll);
     const auto unprint = qScopeGuard([&] { log::removeLogger(printer); });
     m_sets = setsToRun();
+    if (m_storeDisk.isEmpty())
+        m_sets.removeAll(QStringLiteral("disks"));
     m_ops = operationsOf(seed, stepsToRun(), m_sets);
     m_sizes = Random(seed ^ 0x5eedull);
     m_before = snapshot();
@@ -1725,6 +1914,143 @@ void MountModelTest::runStep(const Op &op)
         runStep(write);
         std::this_thread::sleep_for(std::chrono::milliseconds(op.downMs));
         serviceUp(down);
+        break;
+    }
+    case Kind::KillWhileWriting: {
+        // The mount's program writes the file and closes it while the storage refuses its parts,
+        // so that it waits in the store; opens it again and writes; and ends (a kill, or a stop)
+        // before the program closes it. The mount of this process stops for it, leaving it the
+        // store, and starts again after, taking up what the program left waiting.
+        if (!isFolder(before, folderOf(path)) || isFolder(before, path)) {
+            m_outcome += QStringLiteral("not applicable; ");
+            break;
+        }
+        m_mount->unmount();
+        m_mount.reset();
+        const int held = storageFails();
+        const auto again = qScopeGuard([&] {
+            m_service.faults().remove(held);
+            startAgain(MountA);
+        });
+        if (!startChildMount())
+            break;
+        const QString own = rootFolderName(*m_host, QStringLiteral("01"));
+        const QString file = m_childFolder + QLatin1Char('/') + own + QStringLiteral("/model/") + path;
+        const QByteArray closed = contentsFor(randomLength());
+        const QByteArray more = contentsFor(randomLength());
+        struct Kept
+        {
+            QString meant;
+            Written written;
+            int reopened = 0;
+            int wrote = 0;
+            int fd = -1;
+        };
+        Kept kept = guarded([&] {
+            Kept k;
+            k.meant = identifierAt(file);
+            k.written = writeFile(file, O_WRONLY | O_CREAT | O_TRUNC, closed);
+            if (k.written.first())
+                return k;
+            k.fd = ::open(encoded(file).constData(), O_WRONLY | (op.append ? O_APPEND : O_TRUNC));
+            if (k.fd < 0) {
+                k.reopened = errno;
+                return k;
+            }
+            if (::write(k.fd, more.constData(), size_t(more.size())) != more.size())
+                k.wrote = errno;
+            return k;
+        });
+        endChildMount(op.flag);
+        // On a mount that is gone: nothing of it is kept.
+        if (kept.fd >= 0)
+            ::close(kept.fd);
+        ::umount2(encoded(m_childFolder).constData(), MNT_DETACH);
+        if (!kept.meant.isEmpty())
+            m_outcome += QStringLiteral("item %1; ").arg(kept.meant);
+        expectErrno(QStringLiteral("program's open"), kept.written.open, closeOutcomes(kept.meant));
+        if (kept.written.open)
+            break;
+        expectErrno(QStringLiteral("program's write"), kept.written.write, {0});
+        expectErrno(QStringLiteral("program's close"), kept.written.close, closeOutcomes(kept.meant));
+        if (kept.written.first())
+            break;
+        expectErrno(QStringLiteral("program's open again"), kept.reopened, {0});
+        expectErrno(QStringLiteral("program's write again"), kept.wrote, {0});
+        forbid(op.append ? closed + more : more);
+        // A third mount of the account, to the other one: a change the user's own programs made.
+        changed(OtherMachine, path);
+        changed(MountA, path);
+        supersede(kept.meant);
+        unknownItemReplaced(MountA, kept.meant, idBefore(path));
+        promise(MountA, path, closed, kept.meant);
+        break;
+    }
+    case Kind::AccountSwitched: {
+        // The file waits (the storage refuses its parts) when another account signs in under the
+        // running mounts; the storage is back while that one is signed in; then the first one
+        // signs in again.
+        const int held = storageFails();
+        Op write = op;
+        write.kind = Kind::Create;
+        write.flag = false;
+        runStep(write);
+        const std::map<QString, QString> theirs = homeOf(OtherLogin);
+        signInUnderTheMounts(OtherLogin);
+        m_service.faults().remove(held);
+        // The mount finds the other account before its next try, or when it counts what waits.
+        if (!test::waitUntil([&] {
+                const auto pending = m_mount->pendingUploads();
+                return pending.files == pending.otherAccounts;
+            }, StepGuard))
+            fail(QStringLiteral("the mount's waiting files were not kept for their account"));
+        // Its tries go on meanwhile, and send nothing.
+        test::spinFor(std::chrono::milliseconds(300));
+        const std::map<QString, QString> after = homeOf(OtherLogin);
+        for (const auto &[name, id] : after) {
+            if (!theirs.count(name))
+                fail(QStringLiteral("(g) %1 (item %2) came into the home of %3, who signed in while it waited").arg(name, id, OtherLogin));
+        }
+        signInUnderTheMounts(m_service.demoLogin());
+        break;
+    }
+    case Kind::DiskFull: {
+        // The file waits (the storage refuses its parts); the store's disk fills up; the mount
+        // writes the file again, which the disk cannot take.
+        if (m_storeDisk.isEmpty()) {
+            m_outcome += QStringLiteral("no disk of its own; ");
+            break;
+        }
+        const int held = storageFails();
+        const auto release = qScopeGuard([&] { m_service.faults().remove(held); });
+        Op write = op;
+        write.kind = Kind::Create;
+        write.flag = false;
+        runStep(write);
+        if (m_promises.empty() || m_promises.back().step != m_step)
+            break; // not written: nothing waits
+        const QByteArray closed = m_contents[m_promises.back().sha1];
+        fillStoreDisk();
+        const auto emptied = qScopeGuard([&] { emptyStoreDisk(); });
+        const QByteArray more = contentsFor(randomLength());
+        const Written again = guarded([&] { return writeFile(at(a, path), O_WRONLY | (op.append ? O_APPEND : O_TRUNC), more); });
+        // The file is the mount's own, waiting: nothing another client did reaches it.
+        expectErrno(QStringLiteral("open again"), again.open, {0, ENOSPC});
+        if (again.open)
+            break;
+        expectErrno(QStringLiteral("write again"), again.write, {0, ENOSPC});
+        expectErrno(QStringLiteral("close again"), again.close, again.write ? std::set<int>{0, ENOSPC} : std::set<int>{0});
+        const QByteArray rewritten = op.append ? closed + more : more;
+        if (again.first()) {
+            forbid(rewritten);
+            break;
+        }
+        // The disk took them after all (its last pages, or the close waited for the upload).
+        const QString id = m_promises.back().id;
+        supersede(id);
+        m_promises.erase(std::remove_if(m_promises.begin(), m_promises.end(), [&](const Promise &p) { return p.step == m_step && p.sha1 == sha1Of(closed); }),
+                         m_promises.end());
+        promise(a, path, rewritten, id);
         break;
     }
     case Kind::ReadWhileRewritten: {
