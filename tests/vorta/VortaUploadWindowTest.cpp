@@ -119,8 +119,9 @@ TEST_F(UploadWindowTest, ALinksBatchGoesThroughTheGatewayIntoTheFolderAndTheWind
     QByteArray largeSha1;
     const QString small = writeFile(m_folder + QStringLiteral("/notes.txt"), 200 * 1024 + 1, &smallSha1);
     const QString large = writeFile(m_folder + QStringLiteral("/large sample.bin"), 64 * 1024 * 1024, &largeSha1);
-    // Slow enough that the large file is seen on its way.
-    gateway().setPacing(48 * 1024 * 1024);
+    // Slow enough that the large file is seen on its way: its data takes 8 s, so that a poll
+    // lands between 5 % and 90 % however long a busy machine keeps each poll's answer.
+    gateway().setPacing(8 * 1024 * 1024);
     m_host->panel->answer(true, {QUrl::fromLocalFile(small), QUrl::fromLocalFile(large)});
     m_rig->queue.drain();
     ASSERT_EQ(window().numberOfRows(), 2);
@@ -209,8 +210,10 @@ TEST_F(UploadWindowTest, ThePanelOpensOncePerSelectionAndTheTitleBarCloseGoesThr
     ASSERT_TRUE(m_host->controller);
     EXPECT_EQ(m_host->made, 2);
     EXPECT_EQ(m_host->panel->openings, 2);
-    const QString a = writeFile(m_folder + QStringLiteral("/a.bin"), 1024);
-    const QString b = writeFile(m_folder + QStringLiteral("/b.bin"), 1024);
+    // Paced so slowly that neither file can end before the close cancels it: a transport whose
+    // data went through before the monitor's first poll would never show "transporting".
+    const QString a = writeFile(m_folder + QStringLiteral("/a.bin"), 1024 * 1024);
+    const QString b = writeFile(m_folder + QStringLiteral("/b.bin"), 1024 * 1024);
     gateway().setPacing(1024);
     m_host->panel->answer(true, {QUrl::fromLocalFile(a), QUrl::fromLocalFile(b)});
     ASSERT_TRUE(drive([&] { return !states().isEmpty() && states()[0] == QLatin1String("transporting"); }));
