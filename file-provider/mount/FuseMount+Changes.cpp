@@ -953,6 +953,7 @@ bool afterUploads(const Renaming &r, std::initializer_list<fuse_ino_t> inos, std
         const auto file = r.state->written.find(ino);
         if (!file || !file->isUploading())
             continue;
+        TLOG_DEBUG(QStringLiteral("the rename to %1 waits for an upload under way").arg(r.to));
         r.state->begin();
         file->whenIdle([r, go = std::move(go)] {
             // On a task: the thread that ended the upload may be the network's.

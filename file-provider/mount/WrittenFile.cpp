@@ -307,17 +307,10 @@ void refreshContents(FuseMount::State &state, fuse_ino_t ino)
 
 void forgetEntry(FuseMount::State &state, fuse_ino_t parent, const QString &name)
 {
-    const QByteArray bytes = name.toUtf8();
-    fuse_session *session = nullptr;
-    {
-        std::lock_guard lock(state.nodes.mutex);
-        session = state.session;
-    }
-    // Not under the lock: the kernel holds the call while the folder is locked for a request
-    // of its own (an rmdir waiting for its answer), whose answer needs the lock. The session
-    // stays while the caller's upload counts as pending.
-    if (session)
-        kernel::invalidateEntry(session, parent, bytes.constData(), size_t(bytes.size()));
+    // On a task of its own: the kernel takes the folder's lock to forget a name, and holds that
+    // lock while a request of the folder waits for the mount (an rmdir waiting for its answer, a
+    // rename waiting for this very upload's end).
+    state.tellKernel({mount::Forgotten{0, parent, name.toUtf8()}});
 }
 
 std::shared_ptr<WrittenFile> WrittenFile::make(const std::shared_ptr<FuseMount::State> &state, fuse_ino_t ino, int *error,

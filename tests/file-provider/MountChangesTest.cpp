@@ -2239,6 +2239,33 @@ TEST_F(MountChangesTest, ANameAnotherClientTakesDuringTheUploadIsNotLostSilently
     }
 }
 
+// A rename of a file whose upload is under way waits for the upload's end while the kernel
+// holds the folder; the upload that ends under a free name (another client took the name)
+// tells the kernel to forget that name of the same folder, and neither waits for the other.
+TEST_F(MountChangesTest, ARenameHeldForAnUploadThatEndsUnderAFreeNameIsAnswered)
+{
+    log::ScopedLogCapture capture;
+    std::promise<void> release;
+    const int held = m_service.faults().add(dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).heldUntil(release.get_future().share()).times(1));
+    const QByteArray mine = pattern(64 * 1024);
+    const QByteArray clash = encoded(at(m_own + QStringLiteral("/clash.bin")));
+    const QByteArray kept = encoded(at(m_own + QStringLiteral("/kept.bin")));
+    EXPECT_EQ(onThread([&] { return writeFile(clash, O_CREAT | O_WRONLY | O_TRUNC, mine); }), 0);
+    ASSERT_TRUE(test::waitUntil([&] { return m_service.faults().appliedCount(held) == 1; }, Guard));
+    EXPECT_TRUE(otherClientCreates(QStringLiteral("clash.bin"), QByteArrayLiteral("the other client's file")));
+    auto renamed = std::async(std::launch::async, [&] { return errnoOf(::rename(clash.constData(), kept.constData())); });
+    ASSERT_TRUE(test::waitUntil([&] { return capture.logger().contains(QStringLiteral("the rename to kept.bin waits for an upload under way")); }, Guard));
+    release.set_value();
+    ASSERT_TRUE(test::waitUntil([&] { return renamed.wait_for(0s) == std::future_status::ready; }, Guard)) << "the rename was never answered";
+    m_service.faults().remove(held);
+    EXPECT_EQ(renamed.get(), 0);
+    settleUploads();
+    const QMap<QString, QString> children = serviceChildren(QStringLiteral("0"));
+    EXPECT_EQ(serviceSHA1(children.value(QStringLiteral("kept.bin"))), sha1(mine));
+    EXPECT_EQ(serviceContents(children.value(QStringLiteral("clash.bin"))), QByteArrayLiteral("the other client's file"));
+    EXPECT_FALSE(children.contains(QStringLiteral("clash (2).bin")));
+}
+
 // A part the storage fails in a way that may pass is sent again, as the upload engine sends
 // its parts again; a refusal is not, but the upload behind the close is tried again whole.
 TEST_F(MountChangesTest, APartThatFailsOnceIsSentAgain)
