@@ -48,6 +48,11 @@ Error ObjectStorageError::contentsChanged()
     return described(ContentsChanged, QStringLiteral("Another client stored other contents on the file while the new ones were uploaded."));
 }
 
+Error ObjectStorageError::accountChanged()
+{
+    return described(AccountChanged, QStringLiteral("Another account signed in while the file was uploaded."));
+}
+
 Error ObjectStorageError::missingSize()
 {
     return described(MissingSize, QStringLiteral("The service reports no size for the file."));

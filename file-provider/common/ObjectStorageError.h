@@ -29,6 +29,7 @@ public:
         UnusableName = 8,       // a file name of the service that cannot name a local file
         HashMismatch = 9,       // the downloaded file's SHA-1 differs from the service's
         ContentsChanged = 10,   // the file holds other contents than the upload was made from
+        AccountChanged = 11,    // another account signed in while the upload went
     };
 
     static Error invalidURL();
@@ -41,6 +42,7 @@ public:
     static Error unusableName();
     static Error hashMismatch();
     static Error contentsChanged();
+    static Error accountChanged();
 
     static bool is(const Error &error, Code code) { return error.domain() == Domain && error.code() == code; }
     // The status of an HTTPStatus error; none for any other error.

@@ -307,6 +307,11 @@ QString WebConnection::credentialIdentifier() const
     return m_shared->host;
 }
 
+QString WebConnection::login() const
+{
+    return m_shared->login();
+}
+
 std::shared_ptr<kvt::KVTHTTPSession> WebConnection::downloadSession() const
 {
     return m_shared->downloads;

@@ -72,6 +72,8 @@ public:
     QUrl baseURL() const;
     // The account of the shared credential: "localhost:18080".
     QString credentialIdentifier() const;
+    // The login requests go as now: the shared credential's, else the recorded user's.
+    QString login() const;
 
     template <class Parameter>
     Result<typename Parameter::ResultType> makeAPICall(const Parameter &parameter, const std::optional<QByteArray> &body,

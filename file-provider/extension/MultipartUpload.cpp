@@ -496,6 +496,9 @@ Result<KVTItem> MultipartUpload::upload(const WebConnection &connection, const M
     // its name where no other item holds it (claimName): the service renames nothing onto a
     // taken name, while it stores a completion over whatever holds the name.
     const bool claim = requests.isNewFile() && requests.replacesNothing() && requests.renamable();
+    // The account the upload is made for: the completion goes with the credential in then, and
+    // stores the file as that credential's, a new file of the home into its home.
+    const QString account = connection.login();
     const QString placeholder = claim ? MultipartUpload::placeholderName(asked) : QString();
     const Result<QString> s3Key = call<QString>(connection, requests.start(), &MultiPartUploadParameter::decodeS3Key);
     if (!s3Key)
@@ -610,6 +613,11 @@ Result<KVTItem> MultipartUpload::upload(const WebConnection &connection, const M
                                       .arg(*requests.baseVersion())));
                 return common::ObjectStorageError::contentsChanged();
             }
+        }
+        if (connection.login() != account) {
+            LOG_WARN(logger()(QStringLiteral("uploadFile(of:to:with:progress:) another account signed in while %1 was uploaded: not completed")
+                                  .arg(asked)));
+            return common::ObjectStorageError::accountChanged();
         }
         Result<KVTItem> completed = call<KVTItem>(connection, completing.complete(abort->s3Key, *etags, mtime), &KVTItem::decode);
         if (!completed && !progress->isCancelled() && completionMayHaveRun(completed.error())) {

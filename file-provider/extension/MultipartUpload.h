@@ -25,7 +25,9 @@ namespace ferrow::provider {
 // its name, or a free one, by a rename, which the service refuses onto a taken name;
 // a part that fails in a way that may pass (no answer, a 5xx, 408 or 429) is sent again after
 // the upload engine's back-off, up to PartRetries times; after a failed part or completion the
-// upload is aborted, so the storage keeps no orphaned parts. Blocks the calling task.
+// upload is aborted, so the storage keeps no orphaned parts. The completion goes only as the
+// account the upload began as: the service stores a completion as the credential's, a new file
+// of the home into that account's home. Blocks the calling task.
 //
 // `progress` counts the file's bytes, with one child per part. Cancelling it aborts the upload
 // (once) and ends the parts in flight; once the upload completed or was aborted, its

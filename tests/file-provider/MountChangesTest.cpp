@@ -199,6 +199,27 @@ protected:
     int aborts() { return m_service.log().count(QStringLiteral("DELETE"), QStringLiteral("/files/.*s3/multipartupload")); }
     QMap<QString, QString> serviceTree(const QString &folder, const QString &prefix = {});
 
+    // The names in the own folder of `login`, as the service shows it to them.
+    QStringList homeOf(const QString &login)
+    {
+        QStringList names;
+        httplib::Client client(m_service.ipv4BaseUrl().toStdString());
+        const auto answer = client.Get("/folders/01/children?offset=0&limit=1000", {{"Authorization", m_service.bearerHeader(login).toStdString()}});
+        for (const QJsonValue &entry : QJsonDocument::fromJson(QByteArray::fromStdString(answer ? answer->body : std::string())).object().value(QStringLiteral("entries")).toArray())
+            names.append(entry[QStringLiteral("name")].toString());
+        return names;
+    }
+
+    // `login` signs in under the running mount as FerrowOSX does it: the credential first, then
+    // (when `recorded`) the user it belongs to.
+    void signInAs(const QString &login, bool recorded)
+    {
+        storeCredential(login);
+        common::OAuthManager::shared().reloadCredential();
+        if (recorded)
+            common::SharedContainer::setCurrentUser(*common::KVTUser::decode(userJson(login)));
+    }
+
     // Another client of the service puts `bytes` into the user's own folder as the new file
     // `name`, by a multipart upload of its own: whether the service took it.
     bool otherClientCreates(const QString &name, const QByteArray &bytes)
@@ -2021,20 +2042,6 @@ TEST_F(MountChangesTest, RefusalsToAnotherAccountSigningInLeaveTheWaitingFileToI
     const QByteArray path = encoded(at(m_own + QStringLiteral("/switched.txt")));
     struct stat st;
     ASSERT_EQ(onThread([&] { return errnoOf(::stat(path.constData(), &st)); }), 0);
-    const auto homeOf = [&](const QString &login) {
-        QStringList names;
-        httplib::Client client(m_service.ipv4BaseUrl().toStdString());
-        const auto answer = client.Get("/folders/01/children?offset=0&limit=1000", {{"Authorization", m_service.bearerHeader(login).toStdString()}});
-        for (const QJsonValue &entry : QJsonDocument::fromJson(QByteArray::fromStdString(answer ? answer->body : std::string())).object().value(QStringLiteral("entries")).toArray())
-            names.append(entry[QStringLiteral("name")].toString());
-        return names;
-    };
-    const auto signInAs = [&](const QString &login, bool recorded) {
-        storeCredential(login);
-        common::OAuthManager::shared().reloadCredential();
-        if (recorded)
-            common::SharedContainer::setCurrentUser(*common::KVTUser::decode(userJson(login)));
-    };
     const QString other = QStringLiteral("hanako");
     const QStringList theirs = homeOf(other);
 
@@ -2071,6 +2078,36 @@ TEST_F(MountChangesTest, RefusalsToAnotherAccountSigningInLeaveTheWaitingFileToI
     const QString notUploaded = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
         + QStringLiteral("/FerrowFileProvider/Not uploaded/") + m_service.host();
     EXPECT_TRUE(QDir(notUploaded).entryList(QDir::Files).isEmpty());
+}
+
+// Another account signing in while a new file's parts go: the upload is not completed with its
+// credential (the service would store the file into that account's home); the file waits for
+// its own account and goes up once that one is back.
+TEST_F(MountChangesTest, AnotherAccountSigningInWhileThePartsGoGetsNoneOfTheFile)
+{
+    const QString other = QStringLiteral("hanako");
+    const QStringList theirs = homeOf(other);
+    std::promise<void> release;
+    const int held = m_service.faults().add(dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).heldUntil(release.get_future().share()).times(1));
+    const QByteArray bytes = pattern(50 * 1024);
+    ASSERT_EQ(onThread([&] { return writeFile(encoded(at(m_own + QStringLiteral("/mid.txt"))), O_CREAT | O_WRONLY | O_EXCL, bytes); }), 0);
+    ASSERT_TRUE(test::waitUntil([&] { return m_service.faults().appliedCount(held) == 1; }, Guard));
+    const auto completions = [&] { return m_service.log().count(QStringLiteral("PUT"), QStringLiteral("/files/s3/multipartupload")); };
+    const int completed = completions();
+    const int abortsBefore = aborts();
+    signInAs(other, true);
+    release.set_value();
+    // The upload ends by its abort, whatever went before.
+    EXPECT_TRUE(test::waitUntil([&] { return aborts() > abortsBefore; }, Guard));
+    EXPECT_EQ(m_mount->pendingUploads().otherAccounts, 1u);
+    m_service.faults().remove(held);
+    EXPECT_EQ(completions(), completed) << "a completion went with the other account's credential";
+    EXPECT_EQ(homeOf(other), theirs);
+
+    signInAs(m_service.demoLogin(), true);
+    settleUploads();
+    EXPECT_EQ(serviceSHA1(serviceChildren(QStringLiteral("0")).value(QStringLiteral("mid.txt"))), sha1(bytes));
+    EXPECT_EQ(homeOf(other), theirs);
 }
 
 // The provider's service and the mount share the domain's extension, so the host application
