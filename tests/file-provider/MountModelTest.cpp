@@ -2039,7 +2039,9 @@ void MountModelTest::runStep(const Op &op)
         if (again.open)
             break;
         expectErrno(QStringLiteral("write again"), again.write, {0, ENOSPC});
-        expectErrno(QStringLiteral("close again"), again.close, again.write ? std::set<int>{0, ENOSPC} : std::set<int>{0});
+        // Contents written whole that the disk cannot keep: the close waits for their upload, as a
+        // close without a store does, and the storage refuses it here.
+        expectErrno(QStringLiteral("close again"), again.close, again.write ? std::set<int>{0, ENOSPC} : std::set<int>{0, EIO});
         const QByteArray rewritten = op.append ? closed + more : more;
         if (again.first()) {
             forbid(rewritten);
