@@ -491,14 +491,18 @@ private:
                 known = node->second.item;
         }
         if (known && (known->filename() != item->filename() || known->parentItemIdentifier() != item->parentItemIdentifier())) {
-            // Renamed or moved as well: as the poll would have it.
+            // Renamed or moved as well: the kernel forgets the name, as the poll would have it. Not
+            // the inode, whose attributes go here as for contents changed in place: the poll's
+            // invalidation would go once the reads sent are answered, just as the reader, given
+            // the new contents up to the old size, asks for the size again. The kernel drops an
+            // answer that an invalidation crossed, and that reader would end at the old size.
             fileprovider::DomainHost::Changes changes;
             changes.updated.push_back(item);
-            m_state->see(changes);
-            return;
+            m_state->see(changes, m_ino);
+        } else {
+            m_state->nodes.rememberKnown(item);
+            m_state->listings.stored(item);
         }
-        m_state->nodes.rememberKnown(item);
-        m_state->listings.stored(item);
         if (stale) {
             m_state->fetchedToRead(m_ino);
             forgetAttributes();

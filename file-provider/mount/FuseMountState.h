@@ -361,8 +361,9 @@ struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
 
     // Changes the mount found (the poll's, or an item a download asked for): the kernel forgets
     // the names it knows of the items, the listings see the changes, and the items are
-    // remembered anew.
-    void see(const fileprovider::DomainHost::Changes &changes)
+    // remembered anew. The kernel forgets the items' inodes too, all but `toldAlready`, whose
+    // caller tells the kernel what it must drop itself.
+    void see(const fileprovider::DomainHost::Changes &changes, fuse_ino_t toldAlready = 0)
     {
         // Under the names the kernel knows now, before the items are remembered anew.
         std::vector<mount::Forgotten> forgotten;
@@ -371,8 +372,11 @@ struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
                 forgotten.push_back(std::move(*item));
         }
         for (const ItemPtr &item : changes.updated) {
-            if (auto known = nodes.forgettingOf(item->itemIdentifier()))
+            if (auto known = nodes.forgettingOf(item->itemIdentifier())) {
+                if (known->ino == toldAlready)
+                    known->ino = 0; // its name only
                 forgotten.push_back(std::move(*known));
+            }
         }
         listingsSee(changes);
         for (const ItemPtr &item : changes.updated)

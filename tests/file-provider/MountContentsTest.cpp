@@ -10,6 +10,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 
 #include <cerrno>
@@ -396,7 +398,10 @@ TEST_F(MountContentsTest, AnInterruptedReadAnswersEintrAndTheNextStartsOver)
 
 // Another client stores new contents, and the mount has not heard yet: a reader reads them
 // whole, at their own size, whether they came before the open or while the contents were on
-// their way (the size and hash asked for are then the old ones: the fetch starts over).
+// their way (the size and hash asked for are then the old ones: the fetch starts over). So
+// also where the file was read before (the kernel let its pages go, so the first read is sent
+// at the old size before the fetch finds the new one), and where the other client renamed the
+// file too, which the reader still opens under the name it knows.
 TEST_F(MountContentsTest, ContentsAnotherClientStoredAreReadWholeBeforeThePollTellsOfThem)
 {
     const struct
@@ -405,10 +410,15 @@ TEST_F(MountContentsTest, ContentsAnotherClientStoredAreReadWholeBeforeThePollTe
         qsizetype before;
         qsizetype after;
         bool whileFetched;
+        bool readBefore;
+        const char *renamedTo;
     } cases[] = {
-        {"grown.bin", 2000, 70000, false},
-        {"grown while fetched.bin", 2000, 70000, true},
-        {"shrunk while fetched.bin", 90000, 500, true},
+        {"grown.bin", 2000, 70000, false, false, nullptr},
+        {"grown while fetched.bin", 2000, 70000, true, false, nullptr},
+        {"shrunk while fetched.bin", 90000, 500, true, false, nullptr},
+        {"grown after a read.bin", 2000, 70000, false, true, nullptr},
+        {"grown and renamed.bin", 2000, 70000, false, false, "renamed.bin"},
+        {"grown and renamed after a read.bin", 2000, 70000, false, true, "renamed after a read.bin"},
     };
     // All there before the mount lists the folder.
     std::vector<QString> ids;
@@ -426,10 +436,22 @@ TEST_F(MountContentsTest, ContentsAnotherClientStoredAreReadWholeBeforeThePollTe
             return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? qint64(st.st_size) : -qint64(errno);
         });
         ASSERT_EQ(known, c.before);
+        if (c.readBefore) {
+            readThenDropPages(path, c.before);
+            if (HasFatalFailure())
+                return;
+        }
         const QByteArray newer = pattern(c.after).replace(0, 5, "newer");
         std::variant<QByteArray, int> read;
         if (!c.whileFetched) {
             ASSERT_EQ(upload(common::MultiPartUploadParameter::newContents(id), newer), id);
+            if (c.renamedTo) {
+                httplib::Client client(m_service.ipv4BaseUrl().toStdString());
+                const auto renamed = client.Patch(("/files/" + id).toStdString(), {{"Authorization", m_service.bearerHeader().toStdString()}},
+                                                  QJsonDocument(QJsonObject{{QStringLiteral("name"), QString::fromUtf8(c.renamedTo)}}).toJson().toStdString(),
+                                                  "application/json");
+                ASSERT_TRUE(renamed && renamed->status == 200);
+            }
             read = onThread([path] { return readAll(path); });
         } else {
             read = readWhileStored(path, id, newer);
