@@ -130,10 +130,28 @@ std::shared_ptr<Progress> Extension::fetchContents(const ItemIdentifier &identif
             const std::optional<quint64> size = item->documentSize() ? std::optional<quint64>(quint64(*item->documentSize())) : std::nullopt;
             StorageDownload::Request fetch{identifier.rawValue(), *url, folder, item->filename(), size, sha1};
             const auto handedOver = std::make_shared<std::atomic<bool>>(false);
+            // The item the bytes are of, when another client stored a version between the item's
+            // size and hash and the download.
+            auto stored = std::make_shared<FerrowItemPtr>(item);
             if (arrived) {
                 fetch.arrived = [arrived, handedOver](const QString &path, quint64 bytes) {
                     *handedOver = true;
                     arrived(path, bytes);
+                };
+                // A reader took bytes of it already, so it is not fetched again: it stands when it
+                // is the whole of the version the service holds now.
+                fetch.otherVersion = [connection, serviceID, stored](quint64 bytes, const std::optional<QString> &digest) {
+                    const Result<common::KVTItem> now = connection.makeAPICall(common::KVTItemParameter(serviceID), std::nullopt, true);
+                    if (!digest || !now)
+                        return false;
+                    const FerrowItemPtr current = FerrowItem::make(now->entry());
+                    if (current->documentSize() != std::optional<qint64>(qint64(bytes)))
+                        return false;
+                    const Result<QString> hash = connection.makeAPICall(common::HashParameter(serviceID), std::nullopt, true);
+                    if (!hash || hash->compare(*digest, Qt::CaseInsensitive) != 0)
+                        return false;
+                    *stored = current;
+                    return true;
                 };
             }
             const Result<QString> path = StorageDownload::fetch(fetch, *resumes, download);
@@ -152,8 +170,10 @@ std::shared_ptr<Progress> Extension::fetchContents(const ItemIdentifier &identif
                 return fail(path.error());
             }
             LOG_DEBUG(logger(QStringLiteral("✅ fetchContents(for:version:request:completionHandler:) downloadTask: %1").arg(url->path())));
+            if (*stored != item)
+                FerrowItemCache::shared().setObject(*stored, (*stored)->itemIdentifier().rawValue());
             // A request cancelled while its download ended was answered already: nobody takes the file.
-            if (!answer(*path, item, std::nullopt))
+            if (!answer(*path, *stored, std::nullopt))
                 QFile::remove(*path);
             return;
         }

@@ -253,6 +253,17 @@ void DownloadAttempt::started()
     m_validator = ResumeRecord::validatorOf(headers);
     if (const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader); length.isValid())
         m_declaredLength = length.toLongLong();
+    // A whole body of another length than the file's is another version of it, stored after its
+    // size was asked for: none of it goes to a reader, who would take it for the version of that
+    // size, and the download is asked for again.
+    const QByteArray encoding = m_reply->rawHeader("Content-Encoding").trimmed().toLower();
+    if (!append && m_declaredLength && m_request.expectedSize && (encoding.isEmpty() || encoding == "identity")
+        && quint64(*m_declaredLength) != *m_request.expectedSize) {
+        m_failure = ObjectStorageError::sizeMismatch(*m_request.expectedSize, quint64(*m_declaredLength));
+        LOG_INFO(logger()(QStringLiteral("fetchContents(for:version:request:completionHandler:) downloadTask: %1").arg(m_failure->localizedDescription())));
+        m_reply->abort();
+        return;
+    }
     if (!SecureFile::open(m_file, QIODevice::Unbuffered | (append ? QIODevice::Append : (QIODevice::WriteOnly | QIODevice::Truncate)))) {
         m_failure = ObjectStorageError::unexpectedResponse();
         m_reply->abort();
@@ -367,6 +378,13 @@ Result<QString> DownloadAttempt::conclude(const QString &finalName)
         sizeError = ObjectStorageError::sizeMismatch(*m_request.expectedSize, received);
     else if (m_request.expectedSha1 && QString::fromLatin1(m_digest.result().toHex()).compare(*m_request.expectedSha1, Qt::CaseInsensitive) != 0)
         sizeError = ObjectStorageError::hashMismatch(); // bytes of the right number, but not the file's
+    if (sizeError && m_request.expectedSize && m_request.otherVersion
+        && m_request.otherVersion(received, m_request.expectedSha1 ? std::optional<QString>(QString::fromLatin1(m_digest.result().toHex()))
+                                                                   : std::nullopt)) {
+        LOG_INFO(logger()(QStringLiteral("fetchContents(for:version:request:completionHandler:) downloadTask: %1, a version stored meanwhile")
+                              .arg(sizeError->localizedDescription())));
+        sizeError.reset();
+    }
     if (!m_streamed)
         m_resumes.forget(m_request.identifier);
     const QString destination = QDir(m_request.folder).filePath(finalName);

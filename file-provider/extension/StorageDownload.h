@@ -52,6 +52,10 @@ public:
         // Such a download neither continues nor leaves an interruption (its reader is gone by
         // the next attempt): whatever ends it short removes its file.
         std::function<void(const QString &path, quint64 bytes)> arrived;
+        // Asked when the whole body came but is not of `expectedSize` and `expectedSha1`, with its
+        // size and SHA-1 (none without `expectedSha1`): whether it is a whole version of the file
+        // all the same, stored after the size and hash were asked for. True keeps it.
+        std::function<bool(quint64 size, const std::optional<QString> &sha1)> otherVersion;
     };
 
     // The path of the downloaded file.

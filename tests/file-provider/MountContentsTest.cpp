@@ -401,7 +401,10 @@ TEST_F(MountContentsTest, AnInterruptedReadAnswersEintrAndTheNextStartsOver)
 // their way (the size and hash asked for are then the old ones: the fetch starts over). So
 // also where the file was read before (the kernel let its pages go, so the first read is sent
 // at the old size before the fetch finds the new one), and where the other client renamed the
-// file too, which the reader still opens under the name it knows.
+// file too, which the reader still opens under the name it knows. Where the download is slow
+// enough for the reader to take its first bytes before the end, it takes none of a version it
+// did not ask for (another length: the fetch starts over at its head), or the version is whole
+// and the service's now (the same length).
 TEST_F(MountContentsTest, ContentsAnotherClientStoredAreReadWholeBeforeThePollTellsOfThem)
 {
     const struct
@@ -412,6 +415,7 @@ TEST_F(MountContentsTest, ContentsAnotherClientStoredAreReadWholeBeforeThePollTe
         bool whileFetched;
         bool readBefore;
         const char *renamedTo;
+        qint64 rate = 0; // of the download, bytes a second; 0: as fast as it goes
     } cases[] = {
         {"grown.bin", 2000, 70000, false, false, nullptr},
         {"grown while fetched.bin", 2000, 70000, true, false, nullptr},
@@ -419,6 +423,8 @@ TEST_F(MountContentsTest, ContentsAnotherClientStoredAreReadWholeBeforeThePollTe
         {"grown after a read.bin", 2000, 70000, false, true, nullptr},
         {"grown and renamed.bin", 2000, 70000, false, false, "renamed.bin"},
         {"grown and renamed after a read.bin", 2000, 70000, false, true, "renamed after a read.bin"},
+        {"grown while read after a read.bin", 2000, 1024 * 1024, true, true, nullptr, 2 * 1024 * 1024},
+        {"rewritten at its length while read.bin", 600000, 600000, true, false, nullptr, 1024 * 1024},
     };
     // All there before the mount lists the folder.
     std::vector<QString> ids;
@@ -454,7 +460,9 @@ TEST_F(MountContentsTest, ContentsAnotherClientStoredAreReadWholeBeforeThePollTe
             }
             read = onThread([path] { return readAll(path); });
         } else {
+            setRate(c.rate);
             read = readWhileStored(path, id, newer);
+            setRate(0);
         }
         ASSERT_TRUE(std::holds_alternative<QByteArray>(read)) << "errno " << std::get<int>(read);
         EXPECT_EQ(std::get<QByteArray>(read).size(), c.after);
