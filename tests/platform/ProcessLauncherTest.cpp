@@ -26,11 +26,10 @@
 #include <pwd.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstring>
+#include <functional>
 
 using namespace ferrow;
 using namespace std::chrono_literals;
@@ -272,56 +271,47 @@ TEST(ProcessTable, LoopbackPeerIsTheSocketAtTheFarEnd)
 
 namespace {
 
-// A listener of another user ("nobody") at 127.0.0.1, in a child process that became that user,
-// which only root can make. It takes the first connection when told to (`accepts`), or defers
-// each until its first byte comes (`defers`: the connection is still being made meanwhile), and
-// ends with the object.
-class OtherUsersListener
+// A child process that became another user ("nobody", as only root can make it) and runs `body`,
+// then lives on until the object ends, holding whatever it holds: the descriptors it inherited,
+// those it made. `body` answers the parent through `toParent` and hears it on `fromParent`, with
+// system calls alone (the parent has other threads); what it returns ends the child at once when
+// not 0. Made once the child is that user.
+class OtherUsersProcess
 {
 public:
-    OtherUsersListener(uid_t uid, gid_t gid, bool accepts, bool defers)
+    using Body = std::function<int(int fromParent, int toParent)>;
+
+    explicit OtherUsersProcess(const Body &body)
     {
-        if (::pipe2(m_toChild, O_CLOEXEC) != 0 || ::pipe2(m_fromChild, O_CLOEXEC) != 0)
+        const passwd *nobody = ::getpwnam("nobody");
+        if (!nobody || ::pipe2(m_toChild, O_CLOEXEC) != 0 || ::pipe2(m_fromChild, O_CLOEXEC) != 0)
             return;
+        m_uid = nobody->pw_uid;
+        const gid_t group = nobody->pw_gid;
         m_pid = ::fork();
         if (m_pid == 0) {
-            // System calls alone from here: the parent has other threads.
             ::close(m_toChild[1]);
             ::close(m_fromChild[0]);
-            if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
+            char byte = 'u';
+            if (::setgroups(0, nullptr) != 0 || ::setgid(group) != 0 || ::setuid(m_uid) != 0)
                 ::_exit(3);
             // Its files in /proc stay its own, as an ordinary program's are.
             ::prctl(PR_SET_DUMPABLE, 1);
-            const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            socklen_t length = sizeof(address);
-            const int wait = 30;
-            if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr *>(&address), length) != 0
-                || (defers && ::setsockopt(listener, IPPROTO_TCP, TCP_DEFER_ACCEPT, &wait, sizeof(wait)) != 0)
-                || ::listen(listener, 8) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            if (::write(m_fromChild[1], &byte, 1) != 1)
                 ::_exit(4);
-            const quint16 port = ntohs(address.sin_port);
-            if (::write(m_fromChild[1], &port, sizeof(port)) != sizeof(port))
-                ::_exit(5);
-            char byte = 0;
-            if (accepts && ::read(m_toChild[0], &byte, 1) == 1) {
-                const int taken = ::accept(listener, nullptr, nullptr);
-                if (taken < 0 || ::write(m_fromChild[1], "a", 1) != 1)
-                    ::_exit(6);
-            }
+            if (const int failed = body(m_toChild[0], m_fromChild[1]))
+                ::_exit(failed);
             while (::read(m_toChild[0], &byte, 1) > 0) {
             }
             ::_exit(0);
         }
         ::close(std::exchange(m_toChild[0], -1));
         ::close(std::exchange(m_fromChild[1], -1));
-        if (m_pid > 0)
-            read(&m_port, sizeof(m_port));
+        char byte = 0;
+        m_made = m_pid > 0 && receive(&byte, 1);
     }
 
-    ~OtherUsersListener()
+    ~OtherUsersProcess()
     {
         for (int &fd : {std::ref(m_toChild[1]), std::ref(m_fromChild[0])}) {
             if (fd >= 0)
@@ -331,29 +321,25 @@ public:
             ::waitpid(m_pid, nullptr, 0);
     }
 
-    OtherUsersListener(const OtherUsersListener &) = delete;
-    OtherUsersListener &operator=(const OtherUsersListener &) = delete;
+    OtherUsersProcess(const OtherUsersProcess &) = delete;
+    OtherUsersProcess &operator=(const OtherUsersProcess &) = delete;
 
-    quint16 port() const { return m_port; }
-    // Lets the child take the connection that waits; true once it has.
-    bool accept()
-    {
-        char byte = 'a';
-        return ::write(m_toChild[1], &byte, 1) == 1 && read(&byte, 1);
-    }
-
-private:
-    bool read(void *into, size_t size)
+    bool made() const { return m_made; }
+    uid_t uid() const { return m_uid; }
+    bool send(char byte) { return ::write(m_toChild[1], &byte, 1) == 1; }
+    bool receive(void *into, size_t size)
     {
         const test::Deadline deadline(10s);
         pollfd readable{m_fromChild[0], POLLIN, 0};
         return ::poll(&readable, 1, deadline.leftMs()) > 0 && ::read(m_fromChild[0], into, size) == ssize_t(size);
     }
 
+private:
     pid_t m_pid = -1;
+    uid_t m_uid = 0;
+    bool m_made = false;
     int m_toChild[2] = {-1, -1};
     int m_fromChild[2] = {-1, -1};
-    quint16 m_port = 0;
 };
 
 } // namespace
@@ -366,10 +352,6 @@ TEST(ProcessTable, AConnectionToAnotherUsersProgramIsThatUsers)
     using L = ProcessTable::LoopbackListener;
     if (::geteuid() != 0)
         GTEST_SKIP() << "only root can start a program as another user";
-    const passwd *nobody = ::getpwnam("nobody");
-    ASSERT_TRUE(nobody);
-    const uid_t other = nobody->pw_uid;
-    const gid_t otherGroup = nobody->pw_gid;
     const struct
     {
         const char *name;
@@ -378,28 +360,53 @@ TEST(ProcessTable, AConnectionToAnotherUsersProgramIsThatUsers)
     } cases[] = {{"taken by the program", true, false}, {"waiting to be taken", false, false}, {"still being made", false, true}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        OtherUsersListener listener(other, otherGroup, c.accepted, c.deferred);
-        ASSERT_NE(listener.port(), 0);
+        // Listens at 127.0.0.1 and tells its port; told to, takes a connection and says so.
+        OtherUsersProcess program([&c](int fromParent, int toParent) {
+            const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t length = sizeof(address);
+            const int wait = 30;
+            if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr *>(&address), length) != 0
+                || (c.deferred && ::setsockopt(listener, IPPROTO_TCP, TCP_DEFER_ACCEPT, &wait, sizeof(wait)) != 0)
+                || ::listen(listener, 8) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+                return 5;
+            const quint16 port = ntohs(address.sin_port);
+            if (::write(toParent, &port, sizeof(port)) != sizeof(port))
+                return 6;
+            char byte = 0;
+            if (c.accepted && (::read(fromParent, &byte, 1) != 1 || ::accept(listener, nullptr, nullptr) < 0
+                               || ::write(toParent, "a", 1) != 1))
+                return 7;
+            return 0;
+        });
+        ASSERT_TRUE(program.made());
+        quint16 port = 0;
+        ASSERT_TRUE(program.receive(&port, sizeof(port)));
         QTcpSocket client;
-        client.connectToHost(QHostAddress(QHostAddress::LocalHost), listener.port());
+        client.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
         ASSERT_TRUE(client.waitForConnected(test::scaledMs(5000)));
         if (c.accepted) {
-            ASSERT_TRUE(listener.accept());
+            char taken = 0;
+            ASSERT_TRUE(program.send('a') && program.receive(&taken, 1));
         }
         const auto peer = [&](uint uid) {
             return ProcessTable::loopbackPeer(client.localAddress(), client.localPort(), client.peerAddress(),
                                               client.peerPort(), uid);
         };
         EXPECT_EQ(peer(::getuid()), L::foreign);
-        EXPECT_EQ(peer(other), L::ours);
+        EXPECT_EQ(peer(program.uid()), L::ours);
     }
 }
 
-// A connection of ours whose far end this user's process took and then handed away (it lives on
-// in flight, held by no process) is not ours, though the socket there is still shown as ours.
-TEST(ProcessTable, AnAcceptedConnectionHandedAwayIsNotOurs)
+// The far end of a connection this user's process took and then left to another user's program
+// alone is not ours, though the socket there is still shown as ours (and so not the program's).
+TEST(ProcessTable, AnAcceptedConnectionLeftToAnotherUsersProgramIsNotOurs)
 {
     using L = ProcessTable::LoopbackListener;
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can start a program as another user";
     QTcpServer server;
     ASSERT_TRUE(server.listen(QHostAddress(QHostAddress::LocalHost)));
     QTcpSocket client;
@@ -408,33 +415,16 @@ TEST(ProcessTable, AnAcceptedConnectionHandedAwayIsNotOurs)
     ASSERT_TRUE(server.waitForNewConnection(test::scaledMs(5000)));
     std::unique_ptr<QTcpSocket> accepted(server.nextPendingConnection());
     ASSERT_TRUE(accepted);
-    const auto peer = [&] {
+    const auto peer = [&](uint uid) {
         return ProcessTable::loopbackPeer(client.localAddress(), client.localPort(), client.peerAddress(),
-                                          client.peerPort(), ::getuid());
+                                          client.peerPort(), uid);
     };
-    ASSERT_EQ(peer(), L::ours);
+    ASSERT_EQ(peer(::getuid()), L::ours);
 
-    int pair[2] = {-1, -1};
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-    const int far = ::dup(int(accepted->socketDescriptor()));
-    ASSERT_GE(far, 0);
+    // The child inherits the accepted socket; this process lets its own copy go.
+    OtherUsersProcess program([](int, int) { return 0; });
+    ASSERT_TRUE(program.made());
     accepted->abort();
-    char byte = 'x';
-    iovec data{&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof(control);
-    cmsghdr *header = CMSG_FIRSTHDR(&message);
-    header->cmsg_level = SOL_SOCKET;
-    header->cmsg_type = SCM_RIGHTS;
-    header->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(header), &far, sizeof(int));
-    ASSERT_EQ(::sendmsg(pair[0], &message, MSG_NOSIGNAL), 1);
-    ::close(far);
-    EXPECT_EQ(peer(), L::foreign);
-    ::close(pair[0]);
-    ::close(pair[1]);
+    EXPECT_EQ(peer(::getuid()), L::foreign);
+    EXPECT_EQ(peer(program.uid()), L::foreign);
 }
