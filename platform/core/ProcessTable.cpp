@@ -166,9 +166,10 @@ std::optional<QList<TcpSocketEntry>> askSocketDiagnostics(const inet_diag_req_v2
                 break;
             }
             if (header->nlmsg_type == NLMSG_ERROR) {
-                // No such connection is an answer; anything else is not.
+                // Asked for one connection, "none" means there is no such connection or nothing
+                // that answers for the family: the caller tells which. A listing has no such end.
                 const auto *error = static_cast<const nlmsgerr *>(NLMSG_DATA(header));
-                if (header->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)) && error->error == -ENOENT)
+                if (!dump && header->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)) && error->error == -ENOENT)
                     answer = sockets;
                 over = true;
                 break;
@@ -198,16 +199,23 @@ std::optional<QList<TcpSocketEntry>> askSocketDiagnostics(const inet_diag_req_v2
     return answer;
 }
 
-// Every TCP socket of the machine in one of `states` (a mask of 1 << the kernel's state).
+// The kernel's listing of the TCP sockets of `family` in one of `states` (a mask of 1 << the
+// kernel's state); none when it cannot be asked.
+std::optional<QList<TcpSocketEntry>> listSocketDiagnostics(int family, quint32 states)
+{
+    inet_diag_req_v2 request{};
+    request.sdiag_family = quint8(family);
+    request.sdiag_protocol = IPPROTO_TCP;
+    request.idiag_states = states;
+    return askSocketDiagnostics(request, true);
+}
+
+// Every TCP socket of the machine in one of `states`.
 QList<TcpSocketEntry> tcpSocketsIn(quint32 states)
 {
     QList<TcpSocketEntry> sockets;
     for (const int family : {AF_INET, AF_INET6}) {
-        inet_diag_req_v2 request{};
-        request.sdiag_family = quint8(family);
-        request.sdiag_protocol = IPPROTO_TCP;
-        request.idiag_states = states;
-        const auto answer = askSocketDiagnostics(request, true);
+        const auto answer = listSocketDiagnostics(family, states);
         if (!answer) {
             sockets.clear();
             for (const TcpSocketEntry &socket : tcpSockets()) {
@@ -261,9 +269,14 @@ std::optional<TcpSocketEntry> connectionAt(const QHostAddress &local, quint16 lo
         std::memcpy(request.id.idiag_src, localV6.c, sizeof(request.id.idiag_src));
         std::memcpy(request.id.idiag_dst, remoteV6.c, sizeof(request.id.idiag_dst));
     }
-    // Where no connection has these ends the kernel may answer with the port's listener.
-    const auto answer = askSocketDiagnostics(request, false);
-    for (const TcpSocketEntry &socket : answer ? *answer : tcpSockets()) {
+    // No connection, or nothing in the kernel answers for the family: a listing of its
+    // listeners (a short one) shows which. Where no connection has these ends the kernel may
+    // answer with the port's listener.
+    const std::optional<QList<TcpSocketEntry>> answer = askSocketDiagnostics(request, false);
+    const bool answered = answer.has_value()
+        && (!answer->isEmpty() || listSocketDiagnostics(request.sdiag_family, 1u << TcpListen).has_value());
+    const QList<TcpSocketEntry> sockets = answered ? answer.value() : tcpSockets();
+    for (const TcpSocketEntry &socket : sockets) {
         if (isIt(socket))
             return socket;
     }
