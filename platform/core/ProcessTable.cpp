@@ -1,16 +1,27 @@
 #include "ProcessTable.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <QtEndian>
 
+#include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstring>
+#include <string_view>
 #include <tuple>
 #include <utility>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace ferrow {
 
@@ -56,7 +67,8 @@ struct TcpSocketEntry
     quint64 inode = 0; // 0 while a connection waits to be accepted
 };
 
-constexpr int TcpTimeWait = 0x06; // shown without owner or inode
+constexpr int TcpSynReceived = 0x03; // a connection still being made: its listener's
+constexpr int TcpTimeWait = 0x06;    // shown without owner or inode
 constexpr int TcpListen = 0x0A;
 
 std::optional<std::pair<QHostAddress, quint16>> parseProcEndpoint(const QByteArray &text)
@@ -104,11 +116,220 @@ QList<TcpSocketEntry> tcpSockets()
     return sockets;
 }
 
+// The kernel's socket diagnostics (NETLINK_SOCK_DIAG) answer for one connection by its addresses
+// and ports, and list the listeners alone, where /proc/net/tcp walks every bucket of the whole
+// connection table (milliseconds of kernel time, seconds on a loaded machine). None when they
+// cannot be asked (a kernel without them, a sandbox that keeps netlink away): /proc then.
+std::optional<QList<TcpSocketEntry>> askSocketDiagnostics(const inet_diag_req_v2 &request, bool dump)
+{
+    const int channel = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (channel < 0)
+        return std::nullopt;
+    struct
+    {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message{};
+    message.header.nlmsg_len = sizeof(message);
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST | (dump ? NLM_F_DUMP : 0);
+    message.header.nlmsg_seq = 1;
+    message.request = request;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(channel, &message, sizeof(message), 0, reinterpret_cast<const sockaddr *>(&kernel), sizeof(kernel))
+        != ssize_t(sizeof(message))) {
+        ::close(channel);
+        return std::nullopt;
+    }
+    QList<TcpSocketEntry> sockets;
+    const auto address = [](int family, const __be32 *words) {
+        return family == AF_INET ? QHostAddress(qFromBigEndian<quint32>(words))
+                                 : QHostAddress(reinterpret_cast<const quint8 *>(words));
+    };
+    // A datagram holds whole messages; one that does not fit the buffer is not read in part.
+    QByteArray buffer(64 * 1024, Qt::Uninitialized);
+    std::optional<QList<TcpSocketEntry>> answer;
+    bool over = false;
+    while (!over) {
+        const ssize_t got = ::recv(channel, buffer.data(), size_t(buffer.size()), MSG_TRUNC);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0 || got > buffer.size())
+            break;
+        int left = int(got);
+        for (auto *header = reinterpret_cast<const nlmsghdr *>(buffer.constData()); NLMSG_OK(header, left);
+             header = NLMSG_NEXT(header, left)) {
+            if (header->nlmsg_type == NLMSG_DONE) {
+                answer = sockets;
+                over = true;
+                break;
+            }
+            if (header->nlmsg_type == NLMSG_ERROR) {
+                // Asked for one connection, "none" means there is no such connection or nothing
+                // that answers for the family: the caller tells which. A listing has no such end.
+                const auto *error = static_cast<const nlmsgerr *>(NLMSG_DATA(header));
+                if (!dump && header->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)) && error->error == -ENOENT)
+                    answer = sockets;
+                over = true;
+                break;
+            }
+            if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+                continue;
+            const auto *found = static_cast<const inet_diag_msg *>(NLMSG_DATA(header));
+            if (found->idiag_family != AF_INET && found->idiag_family != AF_INET6)
+                continue;
+            TcpSocketEntry socket;
+            socket.localAddress = address(found->idiag_family, found->id.idiag_src);
+            socket.localPort = qFromBigEndian<quint16>(found->id.idiag_sport);
+            socket.remoteAddress = address(found->idiag_family, found->id.idiag_dst);
+            socket.remotePort = qFromBigEndian<quint16>(found->id.idiag_dport);
+            socket.state = found->idiag_state;
+            socket.uid = found->idiag_uid;
+            socket.inode = found->idiag_inode;
+            sockets.append(socket);
+        }
+        // The answer about one connection is that connection alone, without an end of its own.
+        if (!dump && !over) {
+            answer = sockets;
+            over = true;
+        }
+    }
+    ::close(channel);
+    return answer;
+}
+
+// The kernel's listing of the TCP sockets of `family` in one of `states` (a mask of 1 << the
+// kernel's state); none when it cannot be asked.
+std::optional<QList<TcpSocketEntry>> listSocketDiagnostics(int family, quint32 states)
+{
+    inet_diag_req_v2 request{};
+    request.sdiag_family = quint8(family);
+    request.sdiag_protocol = IPPROTO_TCP;
+    request.idiag_states = states;
+    return askSocketDiagnostics(request, true);
+}
+
+// Every TCP socket of the machine in one of `states`.
+QList<TcpSocketEntry> tcpSocketsIn(quint32 states)
+{
+    QList<TcpSocketEntry> sockets;
+    for (const int family : {AF_INET, AF_INET6}) {
+        const auto answer = listSocketDiagnostics(family, states);
+        if (!answer) {
+            sockets.clear();
+            for (const TcpSocketEntry &socket : tcpSockets()) {
+                if (states & (1u << socket.state))
+                    sockets.append(socket);
+            }
+            return sockets;
+        }
+        sockets.append(*answer);
+    }
+    return sockets;
+}
+
 // The same address, an IPv4 one also in its IPv4-mapped form; ::1 and 127.0.0.1 are not the same
 // (which QHostAddress's tolerant comparison would say).
 bool sameAddress(const QHostAddress &a, const QHostAddress &b)
 {
     return a.isEqual(b, QHostAddress::ConvertV4MappedToIPv4);
+}
+
+// The socket whose own end is `local` at `localPort` and whose far end is `remote` at
+// `remotePort`, in any state but listening or TIME_WAIT.
+std::optional<TcpSocketEntry> connectionAt(const QHostAddress &local, quint16 localPort, const QHostAddress &remote,
+                                           quint16 remotePort)
+{
+    const auto isIt = [&](const TcpSocketEntry &socket) {
+        return socket.state != TcpListen && socket.state != TcpTimeWait && socket.localPort == localPort
+            && socket.remotePort == remotePort && sameAddress(socket.localAddress, local)
+            && sameAddress(socket.remoteAddress, remote);
+    };
+    inet_diag_req_v2 request{};
+    request.sdiag_protocol = IPPROTO_TCP;
+    request.idiag_states = ~0u;
+    request.id.idiag_sport = qToBigEndian(localPort);
+    request.id.idiag_dport = qToBigEndian(remotePort);
+    request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    // An IPv4 connection is looked up as one, also where a dual-stack socket holds its end.
+    bool localIsV4 = false;
+    bool remoteIsV4 = false;
+    const quint32 localV4 = local.toIPv4Address(&localIsV4);
+    const quint32 remoteV4 = remote.toIPv4Address(&remoteIsV4);
+    if (localIsV4 && remoteIsV4) {
+        request.sdiag_family = AF_INET;
+        request.id.idiag_src[0] = qToBigEndian(localV4);
+        request.id.idiag_dst[0] = qToBigEndian(remoteV4);
+    } else {
+        request.sdiag_family = AF_INET6;
+        const Q_IPV6ADDR localV6 = local.toIPv6Address();
+        const Q_IPV6ADDR remoteV6 = remote.toIPv6Address();
+        std::memcpy(request.id.idiag_src, localV6.c, sizeof(request.id.idiag_src));
+        std::memcpy(request.id.idiag_dst, remoteV6.c, sizeof(request.id.idiag_dst));
+    }
+    // No connection, or nothing in the kernel answers for the family: a listing of its
+    // listeners (a short one) shows which. Where no connection has these ends the kernel may
+    // answer with the port's listener.
+    const std::optional<QList<TcpSocketEntry>> answer = askSocketDiagnostics(request, false);
+    const bool answered = answer.has_value()
+        && (!answer->isEmpty() || listSocketDiagnostics(request.sdiag_family, 1u << TcpListen).has_value());
+    const QList<TcpSocketEntry> sockets = answered ? answer.value() : tcpSockets();
+    for (const TcpSocketEntry &socket : sockets) {
+        if (isIt(socket))
+            return socket;
+    }
+    return std::nullopt;
+}
+
+// Calls `found` with each socket inode among the open files of the process whose folder in /proc
+// is `pid` (`proc` being /proc itself), until `found` answers false. Raw system calls: the whole
+// machine's descriptors are read for one check, and a loaded machine must not make that slow.
+template<typename Found>
+void forEachSocketInode(int proc, const char *pid, Found &&found)
+{
+    const QByteArray path = QByteArray(pid) + "/fd";
+    const int fds = ::openat(proc, path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fds < 0)
+        return;
+    DIR *dir = ::fdopendir(fds);
+    if (!dir) {
+        ::close(fds);
+        return;
+    }
+    while (const dirent *entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        // The kernel names sockets "socket:[<inode>]"; anything else is longer or starts otherwise.
+        char target[32];
+        const ssize_t length = ::readlinkat(fds, entry->d_name, target, sizeof(target));
+        constexpr std::string_view prefix = "socket:[";
+        if (length <= ssize_t(prefix.size()) + 1 || length >= ssize_t(sizeof(target))
+            || std::string_view(target, prefix.size()) != prefix || target[length - 1] != ']')
+            continue;
+        quint64 inode = 0;
+        const char *begin = target + prefix.size();
+        const char *end = target + length - 1;
+        const auto [stop, error] = std::from_chars(begin, end, inode);
+        if (error != std::errc() || stop != end)
+            continue;
+        if (!found(inode))
+            break;
+    }
+    ::closedir(dir);
+}
+
+// Whether `name` (an entry of /proc) is a process's folder.
+bool isProcessFolder(const char *name)
+{
+    if (*name == '\0')
+        return false;
+    for (const char *c = name; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9')
+            return false;
+    }
+    return true;
 }
 
 // Whether every one of `inodes` is open in a process of `uid`. The socket's owner in the table is
@@ -117,19 +338,23 @@ bool heldByUser(QSet<quint64> inodes, uint uid)
 {
     if (inodes.isEmpty())
         return true;
-    const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &name : pids) {
-        bool ok = false;
-        const qint64 pid = name.toLongLong(&ok);
+    DIR *proc = ::opendir("/proc");
+    if (!proc)
+        return false;
+    const int procFd = ::dirfd(proc);
+    while (const dirent *entry = ::readdir(proc)) {
         struct stat info {};
-        if (!ok || ::stat(QFile::encodeName(QStringLiteral("/proc/") + name).constData(), &info) != 0 || info.st_uid != uid)
+        if (!isProcessFolder(entry->d_name) || ::fstatat(procFd, entry->d_name, &info, 0) != 0 || info.st_uid != uid)
             continue;
-        for (const quint64 inode : ProcessTable::socketInodes(pid))
+        forEachSocketInode(procFd, entry->d_name, [&inodes](quint64 inode) {
             inodes.remove(inode);
+            return !inodes.isEmpty();
+        });
         if (inodes.isEmpty())
-            return true;
+            break;
     }
-    return false;
+    ::closedir(proc);
+    return inodes.isEmpty();
 }
 
 // Whose `listeners` are: `ours` when every one is `uid`'s and open in a process of that user.
@@ -174,10 +399,8 @@ std::optional<ProcessEntry> ProcessTable::entry(qint64 pid)
 QList<ListeningSocket> ProcessTable::listeningTcpSockets()
 {
     QList<ListeningSocket> listening;
-    for (const TcpSocketEntry &socket : tcpSockets()) {
-        if (socket.state == TcpListen)
-            listening.append({socket.localAddress, socket.localPort, socket.uid, socket.inode});
-    }
+    for (const TcpSocketEntry &socket : tcpSocketsIn(1u << TcpListen))
+        listening.append({socket.localAddress, socket.localPort, socket.uid, socket.inode});
     return listening;
 }
 
@@ -240,37 +463,31 @@ ProcessTable::LoopbackListener ProcessTable::loopbackPeer(const QHostAddress &lo
 {
     // The far end is the socket whose own address is our peer and whose peer is us; an IPv4
     // connection to a dual-stack listener shows there in IPv4-mapped form.
-    for (const TcpSocketEntry &socket : tcpSockets()) {
-        if (socket.state == TcpListen || socket.state == TcpTimeWait || socket.localPort != peerPort
-            || socket.remotePort != localPort || !sameAddress(socket.localAddress, peerAddress)
-            || !sameAddress(socket.remoteAddress, localAddress))
-            continue;
-        if (socket.uid != uid)
-            return LoopbackListener::foreign;
-        // Not accepted yet: whoever holds the listener it reached will take it.
-        if (socket.inode == 0)
-            return reachedListener(peerAddress, peerPort, uid);
-        return heldByUser({socket.inode}, uid) ? LoopbackListener::ours : LoopbackListener::foreign;
-    }
-    return LoopbackListener::none;
+    const auto socket = connectionAt(peerAddress, peerPort, localAddress, localPort);
+    if (!socket)
+        return LoopbackListener::none;
+    // Still being made, it is shown with its listener's owner or none: that listener decides.
+    if (socket->state == TcpSynReceived)
+        return reachedListener(peerAddress, peerPort, uid);
+    if (socket->uid != uid)
+        return LoopbackListener::foreign;
+    // Not accepted yet: whoever holds the listener it reached will take it.
+    if (socket->inode == 0)
+        return reachedListener(peerAddress, peerPort, uid);
+    return heldByUser({socket->inode}, uid) ? LoopbackListener::ours : LoopbackListener::foreign;
 }
 
 QSet<quint64> ProcessTable::socketInodes(qint64 pid)
 {
     QSet<quint64> inodes;
-    const QString dir = QStringLiteral("/proc/%1/fd").arg(pid);
-    const QStringList fds = QDir(dir).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot);
-    for (const QString &fd : fds) {
-        const QString target = QFile::symLinkTarget(dir + QLatin1Char('/') + fd);
-        // The kernel names sockets "socket:[<inode>]"; symLinkTarget() makes that absolute.
-        const qsizetype open = target.lastIndexOf(QStringLiteral("socket:["));
-        if (open < 0 || !target.endsWith(QLatin1Char(']')))
-            continue;
-        bool ok = false;
-        const quint64 inode = target.mid(open + 8, target.size() - open - 9).toULongLong(&ok);
-        if (ok)
-            inodes.insert(inode);
-    }
+    const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (proc < 0)
+        return inodes;
+    forEachSocketInode(proc, QByteArray::number(pid).constData(), [&inodes](quint64 inode) {
+        inodes.insert(inode);
+        return true;
+    });
+    ::close(proc);
     return inodes;
 }
 

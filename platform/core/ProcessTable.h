@@ -29,9 +29,14 @@ struct ListeningSocket
     quint64 inode = 0;
 };
 
-// Read-only questions about the processes and sockets of this machine, from /proc, and the
-// one signal the programs send to a process they did not start through a ProcessLauncher: to
-// a helper that an earlier run of the same program left behind, identified beyond doubt.
+// Read-only questions about the processes and sockets of this machine, from /proc and the
+// kernel's socket diagnostics, and the one signal the programs send to a process they did not
+// start through a ProcessLauncher: to a helper that an earlier run of the same program left
+// behind, identified beyond doubt.
+// The owner checks answer within milliseconds on a loaded machine: a connection and the
+// listeners are asked of the kernel by themselves (/proc/net/tcp, which walks the whole
+// connection table, only where it cannot be asked), and the descriptors of the user's
+// processes are read with plain system calls, up to the socket sought.
 class ProcessTable
 {
 public:

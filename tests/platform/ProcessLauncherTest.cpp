@@ -18,7 +18,18 @@
 #include <memory>
 #include <utility>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <functional>
 
 using namespace ferrow;
 using namespace std::chrono_literals;
@@ -256,4 +267,164 @@ TEST(ProcessTable, LoopbackPeerIsTheSocketAtTheFarEnd)
                                              client.peerPort(), ::getuid()),
                   L::none);
     }
+}
+
+namespace {
+
+// A child process that became another user ("nobody", as only root can make it) and runs `body`,
+// then lives on until the object ends, holding whatever it holds: the descriptors it inherited,
+// those it made. `body` answers the parent through `toParent` and hears it on `fromParent`, with
+// system calls alone (the parent has other threads); what it returns ends the child at once when
+// not 0. Made once the child is that user.
+class OtherUsersProcess
+{
+public:
+    using Body = std::function<int(int fromParent, int toParent)>;
+
+    explicit OtherUsersProcess(const Body &body)
+    {
+        const passwd *nobody = ::getpwnam("nobody");
+        if (!nobody || ::pipe2(m_toChild, O_CLOEXEC) != 0 || ::pipe2(m_fromChild, O_CLOEXEC) != 0)
+            return;
+        m_uid = nobody->pw_uid;
+        const gid_t group = nobody->pw_gid;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::close(m_toChild[1]);
+            ::close(m_fromChild[0]);
+            char byte = 'u';
+            if (::setgroups(0, nullptr) != 0 || ::setgid(group) != 0 || ::setuid(m_uid) != 0)
+                ::_exit(3);
+            // Its files in /proc stay its own, as an ordinary program's are.
+            ::prctl(PR_SET_DUMPABLE, 1);
+            if (::write(m_fromChild[1], &byte, 1) != 1)
+                ::_exit(4);
+            if (const int failed = body(m_toChild[0], m_fromChild[1]))
+                ::_exit(failed);
+            while (::read(m_toChild[0], &byte, 1) > 0) {
+            }
+            ::_exit(0);
+        }
+        ::close(std::exchange(m_toChild[0], -1));
+        ::close(std::exchange(m_fromChild[1], -1));
+        char byte = 0;
+        m_made = m_pid > 0 && receive(&byte, 1);
+    }
+
+    ~OtherUsersProcess()
+    {
+        for (int &fd : {std::ref(m_toChild[1]), std::ref(m_fromChild[0])}) {
+            if (fd >= 0)
+                ::close(std::exchange(fd, -1));
+        }
+        if (m_pid > 0)
+            ::waitpid(m_pid, nullptr, 0);
+    }
+
+    OtherUsersProcess(const OtherUsersProcess &) = delete;
+    OtherUsersProcess &operator=(const OtherUsersProcess &) = delete;
+
+    bool made() const { return m_made; }
+    uid_t uid() const { return m_uid; }
+    bool send(char byte) { return ::write(m_toChild[1], &byte, 1) == 1; }
+    bool receive(void *into, size_t size)
+    {
+        const test::Deadline deadline(10s);
+        pollfd readable{m_fromChild[0], POLLIN, 0};
+        return ::poll(&readable, 1, deadline.leftMs()) > 0 && ::read(m_fromChild[0], into, size) == ssize_t(size);
+    }
+
+private:
+    pid_t m_pid = -1;
+    uid_t m_uid = 0;
+    bool m_made = false;
+    int m_toChild[2] = {-1, -1};
+    int m_fromChild[2] = {-1, -1};
+};
+
+} // namespace
+
+// A connection to another user's program is that user's and never ours, whether the program took
+// it, it waits to be taken, or it is still being made (the listener defers it until its first
+// byte): each time the far end is found and its owner is the program's user.
+TEST(ProcessTable, AConnectionToAnotherUsersProgramIsThatUsers)
+{
+    using L = ProcessTable::LoopbackListener;
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can start a program as another user";
+    const struct
+    {
+        const char *name;
+        bool accepted;
+        bool deferred;
+    } cases[] = {{"taken by the program", true, false}, {"waiting to be taken", false, false}, {"still being made", false, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        // Listens at 127.0.0.1 and tells its port; told to, takes a connection and says so.
+        OtherUsersProcess program([&c](int fromParent, int toParent) {
+            const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t length = sizeof(address);
+            const int wait = 30;
+            if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr *>(&address), length) != 0
+                || (c.deferred && ::setsockopt(listener, IPPROTO_TCP, TCP_DEFER_ACCEPT, &wait, sizeof(wait)) != 0)
+                || ::listen(listener, 8) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+                return 5;
+            const quint16 port = ntohs(address.sin_port);
+            if (::write(toParent, &port, sizeof(port)) != sizeof(port))
+                return 6;
+            char byte = 0;
+            if (c.accepted && (::read(fromParent, &byte, 1) != 1 || ::accept(listener, nullptr, nullptr) < 0
+                               || ::write(toParent, "a", 1) != 1))
+                return 7;
+            return 0;
+        });
+        ASSERT_TRUE(program.made());
+        quint16 port = 0;
+        ASSERT_TRUE(program.receive(&port, sizeof(port)));
+        QTcpSocket client;
+        client.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+        ASSERT_TRUE(client.waitForConnected(test::scaledMs(5000)));
+        if (c.accepted) {
+            char taken = 0;
+            ASSERT_TRUE(program.send('a') && program.receive(&taken, 1));
+        }
+        const auto peer = [&](uint uid) {
+            return ProcessTable::loopbackPeer(client.localAddress(), client.localPort(), client.peerAddress(),
+                                              client.peerPort(), uid);
+        };
+        EXPECT_EQ(peer(::getuid()), L::foreign);
+        EXPECT_EQ(peer(program.uid()), L::ours);
+    }
+}
+
+// The far end of a connection this user's process took and then left to another user's program
+// alone is not ours, though the socket there is still shown as ours (and so not the program's).
+TEST(ProcessTable, AnAcceptedConnectionLeftToAnotherUsersProgramIsNotOurs)
+{
+    using L = ProcessTable::LoopbackListener;
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can start a program as another user";
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress(QHostAddress::LocalHost)));
+    QTcpSocket client;
+    client.connectToHost(QHostAddress(QHostAddress::LocalHost), server.serverPort());
+    ASSERT_TRUE(client.waitForConnected(test::scaledMs(5000)));
+    ASSERT_TRUE(server.waitForNewConnection(test::scaledMs(5000)));
+    std::unique_ptr<QTcpSocket> accepted(server.nextPendingConnection());
+    ASSERT_TRUE(accepted);
+    const auto peer = [&](uint uid) {
+        return ProcessTable::loopbackPeer(client.localAddress(), client.localPort(), client.peerAddress(),
+                                          client.peerPort(), uid);
+    };
+    ASSERT_EQ(peer(::getuid()), L::ours);
+
+    // The child inherits the accepted socket; this process lets its own copy go.
+    OtherUsersProcess program([](int, int) { return 0; });
+    ASSERT_TRUE(program.made());
+    accepted->abort();
+    EXPECT_EQ(peer(::getuid()), L::foreign);
+    EXPECT_EQ(peer(program.uid()), L::foreign);
 }
