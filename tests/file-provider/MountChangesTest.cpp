@@ -527,6 +527,26 @@ TEST_F(MountChangesTest, FilesMadeInAFolderJustMadeDoNotListIt)
     EXPECT_EQ(onThread([&] { return errnoOf(::stat(encoded(at(own + QStringLiteral("/Theirs/kept.txt"))).constData(), &st)); }), 0);
 }
 
+// A walk through more folders than the mount keeps listings of (a checkout, `cp -r`), that
+// comes back to one folder between the others, finds that folder's listing still kept: the
+// listing that goes first is the one that answered longest ago.
+TEST_F(MountChangesTest, AWalkThroughManyFoldersKeepsTheListingItComesBackTo)
+{
+    const QString walk = m_own + QStringLiteral("/Walk");
+    ASSERT_EQ(onThread([&] { return errnoOf(::mkdir(encoded(at(walk)).constData(), 0700)); }), 0);
+    m_service.log().clear();
+    const auto exists = [&](const QString &path) { return onThread([&] { return errnoOf(::access(encoded(at(path)).constData(), F_OK)); }); };
+    for (int k = 0; k < 12; ++k) {
+        SCOPED_TRACE(k);
+        // As a checkout looks for a folder before it makes it, then for each file in it.
+        const QString sub = walk + QStringLiteral("/sub-%1").arg(k);
+        EXPECT_EQ(exists(sub), ENOENT);
+        ASSERT_EQ(onThread([&] { return errnoOf(::mkdir(encoded(at(sub)).constData(), 0700)); }), 0);
+        EXPECT_EQ(exists(sub + QStringLiteral("/file")), ENOENT);
+    }
+    EXPECT_EQ(m_service.log().count(QStringLiteral("GET"), QStringLiteral("/folders/[^/]*/children")), 0);
+}
+
 TEST_F(MountChangesTest, WritingAnExistingFileUploadsItsNewContents)
 {
     const QString welcome = at(m_own + QStringLiteral("/Welcome.txt"));
