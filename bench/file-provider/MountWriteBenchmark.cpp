@@ -16,7 +16,8 @@
 // - the peak resident memory (VmHWM, reset before each tar) of this process, which runs the
 //   mount, from the tar's start until its files are all on the service;
 // - the same tar, and the same clone of that repository and of one with a history of
-//   --history-commits commits (200; each after the first writes ten files anew), into the
+//   --history-commits commits (200; each after the first writes ten files anew; cloned from a
+//   file:// URL, through git's pack transfer as from a server, here and on the disk), into the
 //   yardstick: `memory_fs`, a FUSE file system of names and bytes in memory with the mount's
 //   options that answers every request at once, in a process of its own (the floor of any FUSE
 //   file system here);
@@ -60,6 +61,7 @@
 #include <QProcess>
 #include <QSet>
 #include <QTimer>
+#include <QUrl>
 
 #include <algorithm>
 #include <atomic>
@@ -893,8 +895,14 @@ int main(int argc, char **argv)
     for (CloneRuns &kind : clones) {
         const QString repository = work + QStringLiteral("/repository") + kind.label;
         makeRepository(repository, kind.label.isEmpty() ? 1 : historyCommits);
+        // The single commit as a local clone copies it (the objects' files copied); the history
+        // through git's pack transfer, as a clone from a server gets it: the pack received and
+        // indexed (index-pack, which syncs both), renamed into place, the refs and the
+        // configuration committed through lock files, then the checkout.
         const auto clone = [&](const QString &into) {
-            return QStringList{QStringLiteral("clone"), QStringLiteral("-q"), QStringLiteral("--no-hardlinks"), repository, into};
+            if (kind.label.isEmpty())
+                return QStringList{QStringLiteral("clone"), QStringLiteral("-q"), QStringLiteral("--no-hardlinks"), repository, into};
+            return QStringList{QStringLiteral("clone"), QStringLiteral("-q"), QUrl::fromLocalFile(repository).toString(), into};
         };
         for (int n = 1; n <= runs; ++n) {
             ::sync();

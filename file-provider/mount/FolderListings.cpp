@@ -130,9 +130,10 @@ void FolderListings::setShownNames(std::function<ShownNames(const ItemIdentifier
 std::shared_ptr<FolderListings::Flight> FolderListings::entries(const ItemIdentifier &folder, Clock::time_point now, Answer answer)
 {
     std::unique_lock lock(m_mutex);
-    const auto kept = m_kept.constFind(folder);
-    if (kept != m_kept.cend()) {
+    const auto kept = m_kept.find(folder);
+    if (kept != m_kept.end()) {
         if (now - kept->listedAt <= m_lifetime) {
+            kept->used = ++m_uses;
             const std::shared_ptr<Listed> listed = kept->listed;
             lock.unlock();
             answer(listed->entries(), std::nullopt);
@@ -286,9 +287,10 @@ FolderListings::Ended FolderListings::end(const std::shared_ptr<Flight> &flight,
 
 void FolderListings::keep(const ItemIdentifier &folder, Kept kept)
 {
+    kept.used = ++m_uses;
     m_kept.insert(folder, std::move(kept));
     while (size_t(m_kept.size()) > m_capacity) {
-        const auto oldest = std::min_element(m_kept.cbegin(), m_kept.cend(), [](const Kept &a, const Kept &b) { return a.listedAt < b.listedAt; });
+        const auto oldest = std::min_element(m_kept.cbegin(), m_kept.cend(), [](const Kept &a, const Kept &b) { return a.used < b.used; });
         m_kept.erase(oldest);
     }
 }

@@ -53,7 +53,8 @@ private:
 // up every name of a folder (`ls -l`) does not list the whole folder for each one.
 // A listing is used while it is no older than `lifetime` (the time the kernel keeps entries and
 // attributes, so that nothing answered is staler than what the kernel may already hold), for
-// at most `capacity` folders, the one listed longest ago going first. Lookups of a folder that
+// at most `capacity` folders, the one whose listing answered longest ago going first: a walk
+// through many folders (a checkout, `cp -r`) keeps the folders it comes back to. Lookups of a folder that
 // come while its listing is under way wait for that listing rather than start their own.
 // A change of a folder (through the mount, or found by the poll) forgets its listing, or puts a
 // stored file in place, and a listing under way at that moment answers those already waiting but
@@ -156,6 +157,7 @@ private:
     {
         std::shared_ptr<Listed> listed;
         Clock::time_point listedAt;
+        quint64 used = 0; // when it last answered, in m_uses
     };
     // Marks the listings under way of the folder as changed by the mount, with m_mutex held.
     void touched(const fileprovider::ItemIdentifier &folder);
@@ -168,6 +170,7 @@ private:
     const size_t m_capacity;
     std::function<ShownNames(const fileprovider::ItemIdentifier &)> m_shownNames;
     QHash<fileprovider::ItemIdentifier, Kept> m_kept;
+    quint64 m_uses = 0; // counts the kept listings' answers and keeps, for Kept::used
     // The listings lookups wait for, one a folder at most.
     QMultiHash<fileprovider::ItemIdentifier, std::shared_ptr<Flight>> m_flights;
     // Every listing under way, also one a change took out of m_flights.

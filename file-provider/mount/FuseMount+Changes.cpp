@@ -681,6 +681,49 @@ void moveItem(const Renaming &r, ItemFields fields, bool again = false)
     });
 }
 
+void moveTo(const Renaming &r);
+
+// A new file not made on the service yet, renamed or moved: its name is weighed as a create's
+// is, against the folder's kept listing (or one made for it), and the file goes there without a
+// request of its own, since nothing changes on the service. So a lock file committed over a
+// waiting one (git's "config.lock", "index.lock", "HEAD.lock") or a pack renamed into place costs
+// no round trip, and the folders' kept listings stand for the lookups that follow.
+void moveNewTo(const Renaming &r)
+{
+    // A file of the name stored while the folder is listed may be missing from that listing.
+    const bool creating = beingCreated(*r.state, r.folder.identifier, r.to, r.ino);
+    r.state->begin();
+    folderEntries(r.state, r.folder.identifier, [r, creating](const std::shared_ptr<const FolderListings::Entries> &entries, const std::optional<Error> &error) {
+        if (error) {
+            replyError(r.req, *error);
+            r.state->end();
+            return;
+        }
+        if (creating || entries->holdsServiceName(r.to) || beingCreated(*r.state, r.folder.identifier, r.to, r.ino)) {
+            fuse_reply_err(r.req, EEXIST);
+            r.state->end();
+            return;
+        }
+        if (moveNewFile(*r.state, r.ino, r.item, r.folder.identifier, r.to)) {
+            fuse_reply_err(r.req, 0);
+            r.state->end();
+            return;
+        }
+        // Its upload, behind its close, made it an item of the service meanwhile: moved as one,
+        // with the service's own look at the name.
+        const auto node = r.state->nodes.node(r.ino);
+        if (!node || !node->item || isProvisional(node->item)) {
+            fuse_reply_err(r.req, ENOENT);
+            r.state->end();
+            return;
+        }
+        Renaming stored = r;
+        stored.item = node->item;
+        moveTo(stored);
+        r.state->end();
+    });
+}
+
 // A rename to a name no entry has. The service keeps one item of a name in a folder: an item it
 // holds under the name but shows under another one (EntryNamer) answers EEXIST, as the user
 // does not see what would be replaced. A new file takes its place and name when it is made, so
@@ -696,6 +739,10 @@ void moveTo(const Renaming &r)
         fuse_reply_err(r.req, 0);
         return;
     }
+    if (isProvisional(r.item)) {
+        moveNewTo(r);
+        return;
+    }
     const bool creating = beingCreated(*r.state, r.folder.identifier, r.to, r.ino);
     r.state->begin();
     r.state->host->list(r.folder.identifier, std::nullopt, [r, fields = *fields, creating](const std::vector<ItemPtr> &items, const std::optional<Error> &error) {
@@ -707,35 +754,6 @@ void moveTo(const Renaming &r)
         if (creating || holdsName(items, r.to, r.item->itemIdentifier()) || beingCreated(*r.state, r.folder.identifier, r.to, r.ino)) {
             fuse_reply_err(r.req, EEXIST);
             r.state->end();
-            return;
-        }
-        if (isProvisional(r.item)) {
-            r.state->listings.forget({r.item->parentItemIdentifier(), r.folder.identifier});
-            if (moveNewFile(*r.state, r.ino, r.item, r.folder.identifier, r.to)) {
-                fuse_reply_err(r.req, 0);
-                r.state->end();
-                return;
-            }
-            // Its upload, behind its close, made it an item of the service meanwhile: moved as one.
-            const auto node = r.state->nodes.node(r.ino);
-            if (!node || !node->item || isProvisional(node->item)) {
-                fuse_reply_err(r.req, ENOENT);
-                r.state->end();
-                return;
-            }
-            Renaming stored = r;
-            stored.item = node->item;
-            const auto storedFields = moveFields(stored);
-            if (!storedFields) {
-                r.state->end();
-                return;
-            }
-            if (!*storedFields) {
-                fuse_reply_err(r.req, 0);
-                r.state->end();
-                return;
-            }
-            moveItem(stored, *storedFields);
             return;
         }
         moveItem(r, fields);

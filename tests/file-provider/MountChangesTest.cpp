@@ -548,6 +548,26 @@ TEST_F(MountChangesTest, FilesMadeInAFolderJustMadeDoNotListIt)
     EXPECT_EQ(onThread([&] { return errnoOf(::stat(encoded(at(own + QStringLiteral("/Theirs/kept.txt"))).constData(), &st)); }), 0);
 }
 
+// A walk through more folders than the mount keeps listings of (a checkout, `cp -r`), that
+// comes back to one folder between the others, finds that folder's listing still kept: the
+// listing that goes first is the one that answered longest ago.
+TEST_F(MountChangesTest, AWalkThroughManyFoldersKeepsTheListingItComesBackTo)
+{
+    const QString walk = m_own + QStringLiteral("/Walk");
+    ASSERT_EQ(onThread([&] { return errnoOf(::mkdir(encoded(at(walk)).constData(), 0700)); }), 0);
+    m_service.log().clear();
+    const auto exists = [&](const QString &path) { return onThread([&] { return errnoOf(::access(encoded(at(path)).constData(), F_OK)); }); };
+    for (int k = 0; k < 12; ++k) {
+        SCOPED_TRACE(k);
+        // As a checkout looks for a folder before it makes it, then for each file in it.
+        const QString sub = walk + QStringLiteral("/sub-%1").arg(k);
+        EXPECT_EQ(exists(sub), ENOENT);
+        ASSERT_EQ(onThread([&] { return errnoOf(::mkdir(encoded(at(sub)).constData(), 0700)); }), 0);
+        EXPECT_EQ(exists(sub + QStringLiteral("/file")), ENOENT);
+    }
+    EXPECT_EQ(m_service.log().count(QStringLiteral("GET"), QStringLiteral("/folders/[^/]*/children")), 0);
+}
+
 TEST_F(MountChangesTest, WritingAnExistingFileUploadsItsNewContents)
 {
     const QString welcome = at(m_own + QStringLiteral("/Welcome.txt"));
@@ -3032,6 +3052,51 @@ TEST_F(MountUploadDelayTest, ALockFileCommittedOrDroppedBeforeItsUploadCostsNoUp
         EXPECT_FALSE(children.contains(QLatin1String(lock))) << lock;
     EXPECT_EQ(m_service.log().count(QStringLiteral("PUT"), QStringLiteral("/files/s3/multipartupload")), newFiles + 1); // HEAD's
     EXPECT_EQ(m_service.log().count(QStringLiteral("DELETE"), QStringLiteral("/.*")), deletions);
+}
+
+// A waiting new file renamed or moved (git commits its lock files so, and renames a fetched pack
+// and its index into place) goes where it is asked without a request to the service: the name
+// is weighed as a create weighs it, against the folder's kept listing, and that listing still
+// answers the lookups that follow. The files go up under the names they went to.
+TEST_F(MountUploadDelayTest, ARenameOfAWaitingNewFileAsksTheServiceNothing)
+{
+    const QString pack = m_own + QStringLiteral("/pack");
+    ASSERT_EQ(onThread([&] { return errnoOf(::mkdir(encoded(at(pack)).constData(), 0700)); }), 0);
+    const struct Case
+    {
+        const char *name;
+        QString from;
+        QString to;
+        QByteArray bytes;
+        bool overWaiting; // the name holds a waiting new file of its own
+    } cases[] = {
+        {"over a waiting file", m_own + QStringLiteral("/config.lock"), m_own + QStringLiteral("/config"), "second\n", true},
+        {"into another folder", m_own + QStringLiteral("/tmp_pack_1"), pack + QStringLiteral("/pack-1.pack"), "PACK", false},
+        {"to a free name", pack + QStringLiteral("/tmp_idx_1"), pack + QStringLiteral("/pack-1.idx"), "IDX", false},
+    };
+    for (const Case &c : cases) {
+        if (c.overWaiting) {
+            ASSERT_EQ(save(c.to, "first\n"), 0) << c.name;
+        }
+        ASSERT_EQ(save(c.from, c.bytes), 0) << c.name;
+    }
+    const int listings = m_service.log().count(QStringLiteral("GET"), QStringLiteral("/folders/.*/children"));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(renameThrough(c.from, c.to), 0);
+        EXPECT_EQ(existsThrough(c.from), ENOENT);
+        EXPECT_EQ(readThrough(c.to), c.bytes);
+    }
+    EXPECT_EQ(m_service.log().count(QStringLiteral("GET"), QStringLiteral("/folders/.*/children")), listings);
+
+    const QMap<QString, QString> own = serviceChildren(QStringLiteral("0"));
+    const QMap<QString, QString> packed = serviceChildren(own.value(QStringLiteral("pack")));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QMap<QString, QString> &folder = c.to.startsWith(pack) ? packed : own;
+        EXPECT_EQ(serviceContents(folder.value(c.to.section(QLatin1Char('/'), -1))), c.bytes);
+        EXPECT_FALSE(own.contains(c.from.section(QLatin1Char('/'), -1)) || packed.contains(c.from.section(QLatin1Char('/'), -1)));
+    }
 }
 
 // rsync puts each file as a temporary one renamed over the target; its second pass updates
