@@ -169,10 +169,37 @@ void loadContents(const std::shared_ptr<FuseMount::State> &state, fuse_ino_t ino
         // item holds as it is opened (setItem() takes it as the change's start), not contents
         // another client stores after. Asked of the service, which may hold newer contents than
         // the mount heard of, as an open that keeps the contents asks for them.
+        // `start`: the item as the change starts from it; `gone`: removed by another client.
+        const auto emptied = [state, ino, item, done](const ItemPtr &start, bool gone) {
+            int error = 0;
+            auto file = WrittenFile::make(state, ino, &error);
+            if (file) {
+                // An item another client removed meanwhile has no version to keep: its new
+                // contents meet the removal at their upload.
+                file->setItem(start);
+                if (gone)
+                    file->setBaseVersion(QString());
+                file->truncate(0); // an upload is due even when nothing is written
+                file = state->written.share(file->ino(), file);
+            }
+            done(file, error);
+        };
+        // Out of reach, the change starts from the version the mount knows: one another client
+        // stored meanwhile is found before the upload, which then goes beside it.
+        if (state->offline()) {
+            state->probe();
+            emptied(item, false);
+            return;
+        }
         state->begin();
-        state->host->item(item->itemIdentifier(), [state, ino, item, done](const ItemPtr &current, const std::optional<Error> &failure) {
+        state->host->item(item->itemIdentifier(), [state, item, done, emptied](const ItemPtr &current, const std::optional<Error> &failure) {
             const Error reason = failure.value_or(fileprovider::FileProviderError::error(fileprovider::FileProviderError::NoSuchItem));
             const bool gone = (failure || !current) && errnoForError(reason) == ENOENT;
+            if (failure && state->metFailure(*failure)) {
+                emptied(item, false);
+                state->end();
+                return;
+            }
             if ((failure || !current) && !gone) {
                 done(nullptr, errnoForError(reason));
                 if (state->prompt && needsAuthentication(reason))
@@ -182,18 +209,7 @@ void loadContents(const std::shared_ptr<FuseMount::State> &state, fuse_ino_t ino
             }
             if (!gone && (current->itemVersion() != item->itemVersion() || current->filename() != item->filename()))
                 state->rememberCurrent(current);
-            int error = 0;
-            auto file = WrittenFile::make(state, ino, &error);
-            if (file) {
-                // An item another client removed meanwhile has no version to keep: its new
-                // contents meet the removal at their upload.
-                file->setItem(gone ? item : current);
-                if (gone)
-                    file->setBaseVersion(QString());
-                file->truncate(0); // an upload is due even when nothing is written
-                file = state->written.share(file->ino(), file);
-            }
-            done(file, error);
+            emptied(gone ? item : current, gone);
             state->end();
         });
         return;

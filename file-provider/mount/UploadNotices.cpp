@@ -377,6 +377,42 @@ UserNotification UploadNotices::waitingNotice(unsigned files, quint64 size, cons
     return notice;
 }
 
+namespace {
+
+// "1 file waits to be uploaded (…)", "<n> files wait …"; empty when nothing waits.
+QString waitingCount(unsigned files, quint64 size)
+{
+    if (files == 0)
+        return {};
+    return files == 1 ? text("UploadNoticeWaitingOneTitle").arg(bytes(qint64(size)))
+                      : text("UploadNoticeWaitingTitle").arg(QString::number(files), bytes(qint64(size)));
+}
+
+} // namespace
+
+UserNotification UploadNotices::offlineNotice(unsigned files, quint64 size)
+{
+    UserNotification notice;
+    notice.appIcon = Icon;
+    notice.tag = WaitingTag;
+    notice.playsDefaultSound = false;
+    notice.title = text("MountNoticeOfflineTitle");
+    const QString waiting = waitingCount(files, size);
+    notice.informativeText = waiting.isEmpty() ? text("MountNoticeOfflineText") : text("MountNoticeOfflineWaitingText").arg(waiting);
+    return notice;
+}
+
+UserNotification UploadNotices::reachedNotice(unsigned files, quint64 size)
+{
+    UserNotification notice;
+    notice.appIcon = Icon;
+    notice.tag = WaitingTag;
+    notice.playsDefaultSound = false;
+    notice.title = text("MountNoticeReachedTitle");
+    notice.informativeText = waitingCount(files, size);
+    return notice;
+}
+
 UserNotification UploadNotices::refusedNotice(const QString &name, const Error &failure, const QString &keptAt)
 {
     UserNotification notice;
@@ -397,7 +433,15 @@ UserNotification UploadNotices::notWrittenNotice(const QString &name, const QStr
 
 void UploadNotices::waiting(unsigned files, quint64 size, const QStringList &failed)
 {
-    dispatchMain([notifications = m_notifications, notice = waitingNotice(files, size, failed)] { notifications->deliver(notice); });
+    UserNotification notice = m_offline ? offlineNotice(files, size) : waitingNotice(files, size, failed);
+    dispatchMain([notifications = m_notifications, notice = std::move(notice)] { notifications->deliver(notice); });
+}
+
+void UploadNotices::reach(bool out, unsigned files, quint64 size)
+{
+    m_offline = out;
+    UserNotification notice = out ? offlineNotice(files, size) : reachedNotice(files, size);
+    dispatchMain([notifications = m_notifications, notice = std::move(notice)] { notifications->deliver(notice); });
 }
 
 void UploadNotices::accountSignedOut()
