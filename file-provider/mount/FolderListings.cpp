@@ -131,7 +131,7 @@ std::shared_ptr<FolderListings::Flight> FolderListings::entries(const ItemIdenti
     std::unique_lock lock(m_mutex);
     // One listed longer ago stays as what is known of the folder until a listing takes its place.
     const auto kept = m_kept.constFind(folder);
-    if (kept != m_kept.cend() && now - kept->listedAt <= m_lifetime) {
+    if (kept != m_kept.cend() && kept->serves && now - kept->listedAt <= m_lifetime) {
         const std::shared_ptr<Listed> listed = kept->listed;
         lock.unlock();
         answer(listed->entries(), std::nullopt);
@@ -279,7 +279,7 @@ FolderListings::Ended FolderListings::end(const std::shared_ptr<Flight> &flight,
         // Still registered: the folder did not change while it was listed.
         if (m_flights.remove(flight->folder, flight) > 0 && listed && whole && !holdsUntold(flight->changes, items)) {
             const auto kept = m_kept.constFind(flight->folder);
-            if (kept == m_kept.cend() || kept->listedAt <= flight->started) {
+            if (kept == m_kept.cend() || !kept->serves || kept->listedAt <= flight->started) {
                 keep(flight->folder, Kept{listed, flight->started});
                 ended.kept = true;
             }
@@ -393,7 +393,7 @@ void FolderListings::polled(const std::vector<Change> &changes)
     }
     for (const ItemIdentifier &folder : std::as_const(untoldFolders)) {
         if (const auto kept = m_kept.find(folder); kept != m_kept.end())
-            kept->listedAt = Clock::time_point::min();
+            kept->serves = false;
         m_flights.remove(folder);
     }
     // What a listing under way holds is not known before it ends (one that holds an item changed
@@ -410,7 +410,7 @@ void FolderListings::polled(const std::vector<Change> &changes)
         if (shows(entries, unplaced))
             return true;
         if (shows(entries, unplacedUntold))
-            kept->listedAt = Clock::time_point::min();
+            kept->serves = false;
         return false;
     });
 }

@@ -163,6 +163,7 @@ private:
     {
         std::shared_ptr<Listed> listed;
         Clock::time_point listedAt;
+        bool serves = true; // false: what the mount last knew of the folder, for no lookup online
     };
     // Marks the listings under way of the folder as changed by the mount, with m_mutex held.
     void touched(const fileprovider::ItemIdentifier &folder);

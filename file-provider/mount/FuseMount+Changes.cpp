@@ -214,12 +214,23 @@ void loadContents(const std::shared_ptr<FuseMount::State> &state, fuse_ino_t ino
         });
         return;
     }
+    // Out of reach, contents the mount does not hold wait for the service to answer again.
+    if (state->offline()) {
+        state->whenReached([state, ino, item, empty, done](bool reached) {
+            if (reached)
+                loadContents(state, ino, item, empty, done);
+            else
+                done(nullptr, EIO);
+        });
+        return;
+    }
     state->begin();
     state->host->extension()->fetchContents(
         item->itemIdentifier(), std::nullopt, fileprovider::Request{},
         [state, ino, item, done](const std::optional<QString> &path, const ItemPtr &fetched, const std::optional<Error> &failure) {
             if (failure || !path) {
                 const Error reason = failure.value_or(fileprovider::FileProviderError::error(fileprovider::FileProviderError::ServerUnreachable));
+                state->metFailure(reason);
                 done(nullptr, errnoForError(reason));
                 if (state->prompt && needsAuthentication(reason))
                     state->prompt->request(state->host->domain().identifier);
@@ -713,12 +724,27 @@ void moveTo(const Renaming &r)
         return;
     }
     const bool creating = beingCreated(*r.state, r.folder.identifier, r.to, r.ino);
-    r.state->begin();
-    r.state->host->list(r.folder.identifier, std::nullopt, [r, fields = *fields, creating](const std::vector<ItemPtr> &items, const std::optional<Error> &error) {
+    // The items of the target folder as the service has them; out of reach, a new file not
+    // uploaded yet moves within what the mount knows of the folder (its last whole listing).
+    const auto known = [r]() -> std::optional<std::vector<ItemPtr>> {
+        const auto entries = isProvisional(r.item) ? r.state->listings.known(r.folder.identifier) : nullptr;
+        if (!entries)
+            return std::nullopt;
+        std::vector<ItemPtr> items;
+        items.reserve(size_t(entries->byName().size()));
+        for (const ItemPtr &item : entries->byName())
+            items.push_back(item);
+        return items;
+    };
+    const auto listed = [r, fields = *fields, creating, known](std::vector<ItemPtr> items, const std::optional<Error> &error) {
         if (error) {
-            replyError(r.req, *error);
-            r.state->end();
-            return;
+            const auto knownItems = r.state->metFailure(*error) ? known() : std::nullopt;
+            if (!knownItems) {
+                replyError(r.req, *error);
+                r.state->end();
+                return;
+            }
+            items = *knownItems;
         }
         if (creating || holdsName(items, r.to, r.item->itemIdentifier()) || beingCreated(*r.state, r.folder.identifier, r.to, r.ino)) {
             fuse_reply_err(r.req, EEXIST);
@@ -726,7 +752,10 @@ void moveTo(const Renaming &r)
             return;
         }
         if (isProvisional(r.item)) {
-            r.state->listings.forget({r.item->parentItemIdentifier(), r.folder.identifier});
+            // Out of reach, the folders' last listings stay what the mount knows of them: the
+            // file is no item of theirs.
+            if (!r.state->offline())
+                r.state->listings.forget({r.item->parentItemIdentifier(), r.folder.identifier});
             if (moveNewFile(*r.state, r.ino, r.item, r.folder.identifier, r.to)) {
                 fuse_reply_err(r.req, 0);
                 r.state->end();
@@ -755,7 +784,24 @@ void moveTo(const Renaming &r)
             return;
         }
         moveItem(r, fields);
-    });
+    };
+    r.state->begin();
+    if (r.state->offline()) {
+        if (const auto knownItems = known()) {
+            r.state->probe();
+            listed(*knownItems, std::nullopt);
+            return;
+        }
+        // Anything else asks the service, once it answers again.
+        r.state->whenReached([r, listed](bool reached) {
+            if (reached)
+                r.state->host->list(r.folder.identifier, std::nullopt, listed);
+            else
+                listed({}, unreachable());
+        });
+        return;
+    }
+    r.state->host->list(r.folder.identifier, std::nullopt, listed);
 }
 
 // A folder over an empty folder: the empty one goes to the service's trash and the other takes

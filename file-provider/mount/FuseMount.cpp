@@ -1154,6 +1154,11 @@ void FuseMount::State::whenReached(ServiceReach::Waiter then)
         sendProbe(shared_from_this());
 }
 
+bool FuseMount::isOffline() const
+{
+    return m_state->offline();
+}
+
 void mount::giveBackFreeHeap()
 {
     malloc_trim(0);

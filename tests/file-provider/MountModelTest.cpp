@@ -93,12 +93,16 @@ namespace mount_model {
 //             "Not uploaded", where refused files are kept), which fills up while a program
 //             writes a file whose closed version waits: the writer gets ENOSPC, the closed
 //             version goes up, nothing of the new bytes does. Where no file system can be
-//             mounted (no root), the set is left out, and said so.
+//             mounted (no root), the set is left out, and said so;
+//   "outages" the service answers nothing (every connection dropped) while a mount lists,
+//             reads and writes for several steps: what it listed and holds stays readable, new
+//             files and rewrites go into the store, anything else may answer EIO, and all of it
+//             works, and goes up, once the service is back.
 // CI runs DefaultSets: every set, now that each promise holds.
 const QStringList AllSets{QStringLiteral("base"),  QStringLiteral("intent"), QStringLiteral("listing"), QStringLiteral("editors"),
                           QStringLiteral("times"), QStringLiteral("mounts"), QStringLiteral("reads"),   QStringLiteral("stale"),
                           QStringLiteral("moves"), QStringLiteral("restarts"), QStringLiteral("kills"), QStringLiteral("accounts"),
-                          QStringLiteral("disks")};
+                          QStringLiteral("disks"), QStringLiteral("outages")};
 const QStringList DefaultSets = AllSets;
 
 // The seeds CI runs; each takes a few seconds.
@@ -167,6 +171,7 @@ enum class Kind {
     KillWhileWriting,      // "kills": the mount's program writes name, opens it again and writes; flag: SIGKILL, else SIGTERM
     AccountSwitched,       // "accounts": a mount writes name, whose upload waits while another account signs in and out
     DiskFull,              // "disks": a mount writes name, the store's disk fills up, the mount writes it again
+    Outage,                // "outages": the service answers nothing while a mount makes the steps `during`
 };
 
 const char *kindName(Kind kind)
@@ -175,7 +180,7 @@ const char *kindName(Kind kind)
                                         "list", "read", "forked-child", "utimensat", "svc-create", "svc-rewrite", "svc-rename",
                                         "svc-trash", "svc-mkdir", "poll", "read-while-rewritten", "list-while-changed",
                                         "name-taken-before-close", "both-mounts-create", "list-pages-while-removed",
-                                        "restart", "write-while-down", "kill-while-writing", "account-switched", "disk-full"};
+                                        "restart", "write-while-down", "kill-while-writing", "account-switched", "disk-full", "outage"};
     return names[int(kind)];
 }
 
@@ -225,6 +230,7 @@ struct Op
     FaultPlan fault;
     int downMs = 0; // WriteWhileDown: how long the service stays down after the close
     bool append = false; // KillWhileWriting, DiskFull: opened again with O_APPEND, else O_TRUNC
+    std::vector<Op> during; // Outage: the mount's steps while the service answers nothing
 
     QString text() const
     {
@@ -245,6 +251,12 @@ struct Op
             line += flag ? QStringLiteral(" SIGKILL") : QStringLiteral(" SIGTERM");
         if (kind == Kind::KillWhileWriting || kind == Kind::DiskFull)
             line += append ? QStringLiteral(", again O_APPEND") : QStringLiteral(", again O_TRUNC");
+        if (kind == Kind::Outage) {
+            QStringList steps;
+            for (const Op &step : during)
+                steps.append(step.text());
+            line += QStringLiteral(" (no answer while: %1)").arg(steps.join(QStringLiteral("; ")));
+        }
         if (fault.kind != FaultKind::None) {
             static const char *const kinds[] = {"", "500", "503", "drop", "delay"};
             line += QStringLiteral("  [%1 %2 %3%4]")
@@ -277,6 +289,7 @@ std::vector<Op> operationsOf(quint64 seed, int steps, const QStringList &sets)
         {"kills", {{Kind::KillWhileWriting, 3}}},
         {"accounts", {{Kind::AccountSwitched, 3}}},
         {"disks", {{Kind::DiskFull, 3}}},
+        {"outages", {{Kind::Outage, 3}}},
     };
     for (const auto &[set, kinds] : added) {
         if (sets.contains(QLatin1String(set)))
@@ -359,6 +372,20 @@ std::vector<Op> operationsOf(quint64 seed, int steps, const QStringList &sets)
         case Kind::Poll:
         case Kind::ListPagesWhileRemoved:
             break;
+        case Kind::Outage: {
+            // Lists, reads, new files and rewrites of one mount, one after the other.
+            const Kind kinds[] = {Kind::List, Kind::List, Kind::Read, Kind::Read, Kind::Create, Kind::Rewrite};
+            const int count = 3 + random.below(4);
+            for (int n = 0; n < count; ++n) {
+                Op step;
+                step.kind = kinds[random.below(int(std::size(kinds)))];
+                step.actor = op.actor;
+                step.flag = random.chance(50);
+                step.name = step.kind == Kind::List ? (random.chance(60) ? QString() : pick(FolderNames)) : pick(FileNames);
+                op.during.push_back(step);
+            }
+            break;
+        }
         }
         if (op.kind == Kind::BothMountsCreate)
             op.actor = MountA;
@@ -367,7 +394,7 @@ std::vector<Op> operationsOf(quint64 seed, int steps, const QStringList &sets)
         const bool mountsAlone = isMount(op.actor) && op.kind != Kind::Poll && op.kind != Kind::ReadWhileRewritten && op.kind != Kind::ListWhileChanged
                                  && op.kind != Kind::NameTakenBeforeClose && op.kind != Kind::ListPagesWhileRemoved
                                  && op.kind != Kind::Restart && op.kind != Kind::WriteWhileDown && op.kind != Kind::KillWhileWriting
-                                 && op.kind != Kind::AccountSwitched && op.kind != Kind::DiskFull;
+                                 && op.kind != Kind::AccountSwitched && op.kind != Kind::DiskFull && op.kind != Kind::Outage;
         if (mountsAlone && random.chance(35)) {
             op.fault.kind = FaultKind(1 + random.below(4));
             op.fault.route = random.below(FaultRouteCount);
@@ -724,6 +751,10 @@ protected:
     }
     Snapshot snapshot()
     {
+        // No client but the mount acts while the service answers nothing, and what the mount
+        // writes meanwhile waits: the tree is what it was when the outage began.
+        if (m_serviceOut)
+            return m_before;
         Snapshot tree;
         snapshotInto(tree, m_base, QString());
         return tree;
@@ -1233,6 +1264,8 @@ protected:
     {
         const QByteArray bytes = piece(QStringLiteral("s%1k%2n%3").arg(m_seed).arg(m_step).arg(++m_pieces), length);
         m_contents[sha1Of(bytes)] = bytes;
+        if (m_serviceOut)
+            m_writtenWhileOut.insert(sha1Of(bytes));
         return bytes;
     }
     int randomLength() { return m_sizes.chance(70) ? 20 + m_sizes.below(400) : 1000 + m_sizes.below(70 * 1024); }
@@ -1271,6 +1304,9 @@ protected:
     // own record, whatever another client did with the item since.
     std::map<std::pair<QString, int>, qint64> m_made;
     bool m_serviceDown = false; // every request of the step is refused (503)
+    bool m_serviceOut = false; // every request of the step goes unanswered (an outage)
+    // The contents the mounts wrote during the outage: waiting, they are versions the mount reads.
+    std::set<QString> m_writtenWhileOut;
 
     // ---- The faults the store of waiting uploads must survive ----
 
@@ -1394,6 +1430,14 @@ protected:
     {
         m_service.faults().remove(down);
         m_serviceDown = false;
+        m_serviceOut = false;
+    }
+    // The service answers nothing (every connection dropped) until serviceUp().
+    int serviceOut()
+    {
+        m_serviceDown = m_serviceOut = true;
+        m_writtenWhileOut.clear();
+        return m_service.faults().add(dev::Fault::on(QString(), QStringLiteral(".*")).dropConnection());
     }
 
     // The mount stops (what it closed and has not stored yet stays in the domain's store) and a
@@ -1712,8 +1756,18 @@ void MountModelTest::runStep(const Op &op)
     case Kind::List: {
         const auto [names, error] = guarded([&] { return listFolder(at(a, path)); });
         expectErrno(QStringLiteral("readdir"), error, outcomes(a, {path}, [&](const Snapshot &tree) { return isFolder(tree, path) ? 0 : ENOENT; }));
-        if (!error)
-            checkListing(a, path, names, snapshot());
+        if (!error) {
+            // During an outage the mount lists what it last knew of the folder: it may miss, or
+            // still hold, what a client it hears of only at a poll changed unheard of.
+            QSet<QString> unheard;
+            for (const Snapshot &tree : m_history) {
+                for (const auto &[child, entry] : tree) {
+                    if (m_serviceOut && folderOf(child) == path && child != path && unsure(a, child))
+                        unheard.insert(leafOf(child));
+                }
+            }
+            checkListing(a, path, names, snapshot(), unheard);
+        }
         break;
     }
     case Kind::Read: {
@@ -1724,8 +1778,12 @@ void MountModelTest::runStep(const Op &op)
         if (stale)
             allowed.insert(EIO);
         expectErrno(QStringLiteral("read"), read.second, allowed);
-        if (!read.second)
-            checkRead(path, read.first, versionsOf(path), stale);
+        if (!read.second) {
+            std::set<QString> versions = versionsOf(path);
+            // During an outage, also what the mount wrote meanwhile, which waits.
+            versions.insert(m_writtenWhileOut.begin(), m_writtenWhileOut.end());
+            checkRead(path, read.first, versions, stale);
+        }
         break;
     }
     case Kind::ForkedChild: {
@@ -1904,6 +1962,29 @@ void MountModelTest::runStep(const Op &op)
         restart(a);
         if (down)
             serviceUp(down);
+        break;
+    }
+    case Kind::Outage: {
+        const int out = serviceOut();
+        for (const Op &step : op.during) {
+            const qsizetype told = m_outcome.size();
+            runStep(step);
+            m_outcome.insert(told, QStringLiteral("[%1] ").arg(QLatin1String(kindName(step.kind))));
+            if (!m_failure.isEmpty())
+                break;
+        }
+        serviceUp(out);
+        // Each mount answers from what it knew until a call of its own finds the service back,
+        // a moment later: the next step starts once both have.
+        for (const int mount : {MountA, MountB}) {
+            const FuseMount &served = mount == MountA ? *m_mount : *m_mount2;
+            const bool back = test::waitUntil([&] {
+                guarded([&] { return listFolder(at(mount, QString())); });
+                return !served.isOffline();
+            }, StepGuard);
+            if (!back)
+                fail(QStringLiteral("%1 did not find the service back").arg(QLatin1String(actorName(mount))));
+        }
         break;
     }
     case Kind::WriteWhileDown: {

@@ -223,14 +223,19 @@ TEST_F(MountOutageTest, WhatTheMountListedAndHoldsStaysReadableThroughAnOutage)
         EXPECT_EQ(reads(), readsBefore) << "the service was asked for what the mount knows";
 
         // A new file goes into the store and is the mount's at once; a stored one is rewritten.
+        // Neither waits for the service, nor does a rename of the new one.
         const QByteArray made = pattern(5000, 'n');
         EXPECT_EQ(onThread([&] { return writeFile(at(folder + QStringLiteral("/new.txt")), O_CREAT | O_WRONLY | O_EXCL, made); }), 0);
         EXPECT_EQ(onThread([&] { return writeFile(at(folder + QStringLiteral("/rewritten.txt")), O_WRONLY | O_TRUNC, "new"); }), 0);
+        // Renamed before its upload: what goes up changes, without the service.
+        EXPECT_EQ(onThread([&] {
+            return errnoOf(::rename(at(folder + QStringLiteral("/new.txt")).constData(), at(folder + QStringLiteral("/made.txt")).constData()));
+        }), 0);
         m_clock->advance(std::chrono::seconds(2));
         std::set<QString> after = before;
-        after.insert(QStringLiteral("new.txt"));
+        after.insert(QStringLiteral("made.txt"));
         EXPECT_EQ(onThread([&] { return namesIn(at(folder)); }).names, after);
-        EXPECT_EQ(onThread([&] { return readFile(at(folder + QStringLiteral("/new.txt"))); }).bytes, made);
+        EXPECT_EQ(onThread([&] { return readFile(at(folder + QStringLiteral("/made.txt"))); }).bytes, made);
         EXPECT_EQ(onThread([&] { return readFile(at(folder + QStringLiteral("/rewritten.txt"))); }).bytes, QByteArray("new"));
         EXPECT_EQ(m_mount->pendingUploads().files, 2u);
 
@@ -242,7 +247,7 @@ TEST_F(MountOutageTest, WhatTheMountListedAndHoldsStaysReadableThroughAnOutage)
         EXPECT_TRUE(test::waitUntil([&] { return onThread([&] { return readFile(at(folder + QStringLiteral("/unread.txt"))); }).bytes == unread; }));
         EXPECT_TRUE(test::waitUntil([&] { return told(reachedTitle) > reachedBefore; })) << "no notice says the service is back";
         waitForUploads();
-        for (const auto &[name, bytes] : {std::pair{QStringLiteral("new.txt"), made}, std::pair{QStringLiteral("rewritten.txt"), QByteArray("new")}}) {
+        for (const auto &[name, bytes] : {std::pair{QStringLiteral("made.txt"), made}, std::pair{QStringLiteral("rewritten.txt"), QByteArray("new")}}) {
             const QString id = idOf(folder + QLatin1Char('/') + name);
             ASSERT_FALSE(id.isEmpty()) << name.toStdString();
             EXPECT_EQ(serviceGet(QStringLiteral("/files/%1/hash").arg(id)).value(QStringLiteral("hash")).toString(),
