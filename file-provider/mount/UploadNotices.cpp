@@ -355,28 +355,6 @@ UserNotification UploadNotices::folderGoneNotice(const QString &folder)
 
 const QString UploadNotices::WaitingTag = QStringLiteral("ferrow.mount.waiting");
 
-UserNotification UploadNotices::waitingNotice(unsigned files, quint64 size, const QStringList &failed)
-{
-    UserNotification notice;
-    notice.appIcon = Icon;
-    notice.tag = WaitingTag;
-    notice.playsDefaultSound = false;
-    if (files == 0) {
-        notice.title = text("UploadNoticeAllUploadedTitle");
-        return notice;
-    }
-    notice.title = files == 1 ? text("UploadNoticeWaitingOneTitle").arg(bytes(qint64(size)))
-                              : text("UploadNoticeWaitingTitle").arg(QString::number(files), bytes(qint64(size)));
-    // The names, a few of them: the notice is no list.
-    constexpr qsizetype Named = 5;
-    QStringList names = failed.mid(0, Named);
-    if (failed.size() > Named)
-        names.append(QStringLiteral("…"));
-    notice.informativeText = failed.isEmpty() ? text("UploadNoticeWaitingText")
-                                              : text("UploadNoticeWaitingFailedText").arg(names.join(QStringLiteral(", ")));
-    return notice;
-}
-
 namespace {
 
 // "1 file waits to be uploaded (…)", "<n> files wait …"; empty when nothing waits.
@@ -388,15 +366,37 @@ QString waitingCount(unsigned files, quint64 size)
                       : text("UploadNoticeWaitingTitle").arg(QString::number(files), bytes(qint64(size)));
 }
 
+// A notice of what waits, which the next one takes over in place.
+UserNotification waitingTagged(const QString &title)
+{
+    UserNotification notice;
+    notice.appIcon = UploadNotices::Icon;
+    notice.tag = UploadNotices::WaitingTag;
+    notice.playsDefaultSound = false;
+    notice.title = title;
+    return notice;
+}
+
 } // namespace
+
+UserNotification UploadNotices::waitingNotice(unsigned files, quint64 size, const QStringList &failed)
+{
+    if (files == 0)
+        return waitingTagged(text("UploadNoticeAllUploadedTitle"));
+    UserNotification notice = waitingTagged(waitingCount(files, size));
+    // The names, a few of them: the notice is no list.
+    constexpr qsizetype Named = 5;
+    QStringList names = failed.mid(0, Named);
+    if (failed.size() > Named)
+        names.append(QStringLiteral("…"));
+    notice.informativeText = failed.isEmpty() ? text("UploadNoticeWaitingText")
+                                              : text("UploadNoticeWaitingFailedText").arg(names.join(QStringLiteral(", ")));
+    return notice;
+}
 
 UserNotification UploadNotices::offlineNotice(unsigned files, quint64 size)
 {
-    UserNotification notice;
-    notice.appIcon = Icon;
-    notice.tag = WaitingTag;
-    notice.playsDefaultSound = false;
-    notice.title = text("MountNoticeOfflineTitle");
+    UserNotification notice = waitingTagged(text("MountNoticeOfflineTitle"));
     const QString waiting = waitingCount(files, size);
     notice.informativeText = waiting.isEmpty() ? text("MountNoticeOfflineText") : text("MountNoticeOfflineWaitingText").arg(waiting);
     return notice;
@@ -404,11 +404,7 @@ UserNotification UploadNotices::offlineNotice(unsigned files, quint64 size)
 
 UserNotification UploadNotices::reachedNotice(unsigned files, quint64 size)
 {
-    UserNotification notice;
-    notice.appIcon = Icon;
-    notice.tag = WaitingTag;
-    notice.playsDefaultSound = false;
-    notice.title = text("MountNoticeReachedTitle");
+    UserNotification notice = waitingTagged(text("MountNoticeReachedTitle"));
     notice.informativeText = waitingCount(files, size);
     return notice;
 }

@@ -922,6 +922,15 @@ protected:
     std::set<int> outcomes(int actor, const QStringList &paths, Fn rule)
     {
         std::set<int> allowed{rule(m_before)};
+        // During an outage the files a mount wrote meanwhile wait, and the mount shows them.
+        if (m_serviceOut && !m_pathsWrittenWhileOut.empty()) {
+            Snapshot shown = m_before;
+            for (const QString &written : m_pathsWrittenWhileOut) {
+                if (!shown.count(written))
+                    shown[written].folder = false;
+            }
+            allowed.insert(rule(shown));
+        }
         bool anyUnsure = false;
         for (const QString &path : paths)
             anyUnsure = anyUnsure || unsure(actor, path);
@@ -1064,6 +1073,17 @@ protected:
         if (held != m_before.end()) {
             m_promises.back().path = held->first;
             m_promises.back().id = meant;
+        }
+        // During an outage the mount's earlier close of the file still waits: a later close
+        // supersedes it, and only the last one goes up. A rewrite starts from the version the
+        // mount knew: where another client stored other contents unheard of, it goes beside
+        // them under a free name, as a new item.
+        if (m_serviceOut && isMount(actor)) {
+            m_promises.back().id.clear();
+            const Promise last = m_promises.back();
+            std::erase_if(m_promises, [&](const Promise &p) { return p.step == m_step && p.actor == actor && p.path == last.path; });
+            m_promises.push_back(last);
+            m_pathsWrittenWhileOut.insert(last.path);
         }
     }
     // Promises of `from` go with the item to `to` (a rename).
@@ -1305,8 +1325,10 @@ protected:
     std::map<std::pair<QString, int>, qint64> m_made;
     bool m_serviceDown = false; // every request of the step is refused (503)
     bool m_serviceOut = false; // every request of the step goes unanswered (an outage)
-    // The contents the mounts wrote during the outage: waiting, they are versions the mount reads.
+    // The contents the mounts wrote during the outage (their SHA-1s) and the paths they wrote:
+    // waiting, they are what the mount reads and lists.
     std::set<QString> m_writtenWhileOut;
+    std::set<QString> m_pathsWrittenWhileOut;
 
     // ---- The faults the store of waiting uploads must survive ----
 
@@ -1437,6 +1459,7 @@ protected:
     {
         m_serviceDown = m_serviceOut = true;
         m_writtenWhileOut.clear();
+        m_pathsWrittenWhileOut.clear();
         return m_service.faults().add(dev::Fault::on(QString(), QStringLiteral(".*")).dropConnection());
     }
 
@@ -1759,12 +1782,17 @@ void MountModelTest::runStep(const Op &op)
         if (!error) {
             // During an outage the mount lists what it last knew of the folder: it may miss, or
             // still hold, what a client it hears of only at a poll changed unheard of.
+            // Nor need it list or leave out a file it wrote meanwhile, which waits.
             QSet<QString> unheard;
             for (const Snapshot &tree : m_history) {
                 for (const auto &[child, entry] : tree) {
                     if (m_serviceOut && folderOf(child) == path && child != path && unsure(a, child))
                         unheard.insert(leafOf(child));
                 }
+            }
+            for (const QString &written : m_pathsWrittenWhileOut) {
+                if (folderOf(written) == path && written != path)
+                    unheard.insert(leafOf(written));
             }
             checkListing(a, path, names, snapshot(), unheard);
         }
