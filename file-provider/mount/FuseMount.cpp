@@ -738,12 +738,12 @@ void onGetattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info *)
     // knows: the kernel drops its copy at every new entry (tar asks again after each file), and
     // the poll brings another client's changes of the folder.
     const bool folder = node->item->contentType().isFolder();
-    // A file being opened for reading: its download has just fetched the item, and the kernel
-    // asks for the size of the contents that come.
     // Out of reach, the item as the mount knows it.
     const bool offline = state->offline();
     if (offline)
         state->probe();
+    // A file being opened for reading: its download has just fetched the item, and the kernel
+    // asks for the size of the contents that come.
     if (offline || (folder && state->fetchedLately(ino)) || (!folder && state->takeFetchedToRead(ino))) {
         const struct stat st = state->shownAttributes(ino, node->item);
         fuse_reply_attr(req, &st, state->timeout());
@@ -814,6 +814,7 @@ struct Opening
         return true;
     }
 };
+
 // Lists the folder for opendir, as its pages come.
 void listFolder(const std::shared_ptr<FuseMount::State> &state, fuse_req_t req, const std::shared_ptr<Opening> &opening, const ItemIdentifier &folder)
 {
