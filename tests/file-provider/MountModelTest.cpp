@@ -1459,6 +1459,19 @@ protected:
         m_service.faults().remove(down);
         m_serviceDown = false;
         m_serviceOut = false;
+        // A mount that found the service out answers from what it knew until a call of its own
+        // finds it back, a moment later: the next step starts once both have.
+        for (const int mount : {MountA, MountB}) {
+            const FuseMount *served = mount == MountA ? m_mount.get() : m_mount2.get();
+            const bool back = !served || test::waitUntil([&] {
+                if (!served->isOffline())
+                    return true;
+                guarded([&] { return listFolder(at(mount, QString())); });
+                return !served->isOffline();
+            }, StepGuard);
+            if (!back)
+                fail(QStringLiteral("%1 did not find the service back").arg(QLatin1String(actorName(mount))));
+        }
     }
     // The service answers nothing (every connection dropped) until serviceUp().
     int serviceOut()
@@ -2008,17 +2021,6 @@ void MountModelTest::runStep(const Op &op)
                 break;
         }
         serviceUp(out);
-        // Each mount answers from what it knew until a call of its own finds the service back,
-        // a moment later: the next step starts once both have.
-        for (const int mount : {MountA, MountB}) {
-            const FuseMount &served = mount == MountA ? *m_mount : *m_mount2;
-            const bool back = test::waitUntil([&] {
-                guarded([&] { return listFolder(at(mount, QString())); });
-                return !served.isOffline();
-            }, StepGuard);
-            if (!back)
-                fail(QStringLiteral("%1 did not find the service back").arg(QLatin1String(actorName(mount))));
-        }
         break;
     }
     case Kind::WriteWhileDown: {

@@ -171,8 +171,12 @@ TEST_F(MountOutageTest, WhatTheMountListedAndHoldsStaysReadableThroughAnOutage)
     // Reads of the service other than its feed (the poll's, and the mount's look whether the
     // service is back): listings, items, contents.
     const auto reads = [this] {
-        return m_service.log().count(QStringLiteral("GET"), QStringLiteral(".*"))
-            - m_service.log().count(QStringLiteral("GET"), QStringLiteral("/events.*"));
+        QStringList paths;
+        for (const auto &request : m_service.log().findAll(QStringLiteral("GET"), QStringLiteral(".*"))) {
+            if (!request.path.startsWith(QLatin1String("/events")))
+                paths.append(QStringLiteral("%1 %2").arg(request.sequence).arg(request.path));
+        }
+        return paths;
     };
     int round = 0;
     for (const Case &c : cases) {
@@ -204,7 +208,7 @@ TEST_F(MountOutageTest, WhatTheMountListedAndHoldsStaysReadableThroughAnOutage)
         EXPECT_EQ(onThread([&] { return namesIn(at(folder)); }).names, before);
         ASSERT_TRUE(test::waitUntil([&] { return told(offlineTitle) > offlineBefore; })) << "no notice says the folder works offline";
 
-        const int readsBefore = reads();
+        const QStringList readsBefore = reads();
         for (int turn = 0; turn < 3; ++turn) {
             SCOPED_TRACE(turn);
             m_clock->advance(std::chrono::seconds(2)); // the poll comes and fails
@@ -220,7 +224,9 @@ TEST_F(MountOutageTest, WhatTheMountListedAndHoldsStaysReadableThroughAnOutage)
             EXPECT_EQ(onThread([&] { return readFile(at(folder + QStringLiteral("/unread.txt"))).error; }), EIO);
             EXPECT_EQ(onThread([&] { return namesIn(at(m_viewed)).error; }), EIO);
         }
-        EXPECT_EQ(reads(), readsBefore) << "the service was asked for what the mount knows";
+        const QStringList readsAfter = reads();
+        EXPECT_EQ(readsAfter.size(), readsBefore.size())
+            << "the service was asked for what the mount knows: " << readsAfter.mid(readsBefore.size()).join(QStringLiteral(", ")).toStdString();
 
         // A new file goes into the store and is the mount's at once; a stored one is rewritten.
         // Neither waits for the service, nor does a rename of the new one.
