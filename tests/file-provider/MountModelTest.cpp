@@ -1080,11 +1080,11 @@ protected:
             m_promises.back().path = held->first;
             m_promises.back().id = meant;
         }
-        // During an outage the mount's earlier close of the file still waits: a later close
-        // supersedes it, and only the last one goes up. A rewrite starts from the version the
-        // mount knew: where another client stored other contents unheard of, it goes beside
-        // them under a free name, as a new item.
-        if (m_serviceOut && isMount(actor)) {
+        // While the service is down or out the mount's earlier close of the file still waits: a
+        // later close supersedes it, and only the last one goes up. A rewrite made once the
+        // mount knew the service out starts from the version it knew: where another client
+        // stored other contents unheard of, it goes beside them under a free name, as a new item.
+        if (m_serviceDown && isMount(actor)) {
             m_promises.back().id.clear();
             const Promise last = m_promises.back();
             std::erase_if(m_promises, [&](const Promise &p) { return p.step == m_step && p.actor == actor && p.path == last.path; });
@@ -1452,6 +1452,7 @@ protected:
     int serviceDown()
     {
         m_serviceDown = true;
+        m_pathsWrittenWhileOut.clear();
         return m_service.faults().add(dev::Fault::on(QString(), QStringLiteral(".*")).respondWith(503));
     }
     void serviceUp(int down)

@@ -7,6 +7,8 @@
 #include "mount/MountStrings.h"
 #include "mount/UploadNotices.h"
 
+#include "common/WebConnection.h"
+
 #include "testing/RecordingUserNotifications.h"
 
 #include <QCryptographicHash>
@@ -174,7 +176,7 @@ TEST_F(MountOutageTest, WhatTheMountListedAndHoldsStaysReadableThroughAnOutage)
         QStringList paths;
         for (const auto &request : m_service.log().findAll(QStringLiteral("GET"), QStringLiteral(".*"))) {
             if (!request.path.startsWith(QLatin1String("/events")))
-                paths.append(QStringLiteral("%1 %2").arg(request.sequence).arg(request.path));
+                paths.append(request.path);
         }
         return paths;
     };
@@ -202,6 +204,7 @@ TEST_F(MountOutageTest, WhatTheMountListedAndHoldsStaysReadableThroughAnOutage)
 
         // The service goes: the next listing meets it (after its tries) and answers as listed.
         const int offlineBefore = told(offlineTitle);
+        const qsizetype readsOnline = reads().size();
         const int out = m_service.faults().add(c.out);
         auto back = qScopeGuard([&] { m_service.faults().remove(out); });
         m_clock->advance(std::chrono::seconds(2));
@@ -224,9 +227,14 @@ TEST_F(MountOutageTest, WhatTheMountListedAndHoldsStaysReadableThroughAnOutage)
             EXPECT_EQ(onThread([&] { return readFile(at(folder + QStringLiteral("/unread.txt"))).error; }), EIO);
             EXPECT_EQ(onThread([&] { return namesIn(at(m_viewed)).error; }), EIO);
         }
-        const QStringList readsAfter = reads();
-        EXPECT_EQ(readsAfter.size(), readsBefore.size())
-            << "the service was asked for what the mount knows: " << readsAfter.mid(readsBefore.size()).join(QStringLiteral(", ")).toStdString();
+        // Only the last tries of a request sent before the mount knew the service was out may
+        // still come; what it knows is asked of nobody.
+        const QStringList asked = reads().mid(readsBefore.size());
+        const QStringList askedBefore = readsBefore.mid(readsOnline);
+        EXPECT_LE(asked.size(), common::WebConnection::Retries) << "the service was asked for what the mount knows: "
+                                                                << asked.join(QStringLiteral(", ")).toStdString();
+        for (const QString &path : asked)
+            EXPECT_TRUE(askedBefore.contains(path)) << "asked for " << path.toStdString();
 
         // A new file goes into the store and is the mount's at once; a stored one is rewritten.
         // Neither waits for the service, nor does a rename of the new one.
