@@ -109,9 +109,8 @@ private:
     bool m_named = false;
 };
 
-FolderListings::FolderListings(std::chrono::milliseconds lifetime, size_t capacity)
+FolderListings::FolderListings(std::chrono::milliseconds lifetime)
     : m_lifetime(lifetime)
-    , m_capacity(std::max<size_t>(capacity, 1))
 {
 }
 
@@ -130,16 +129,13 @@ void FolderListings::setShownNames(std::function<ShownNames(const ItemIdentifier
 std::shared_ptr<FolderListings::Flight> FolderListings::entries(const ItemIdentifier &folder, Clock::time_point now, Answer answer)
 {
     std::unique_lock lock(m_mutex);
-    const auto kept = m_kept.find(folder);
-    if (kept != m_kept.end()) {
-        if (now - kept->listedAt <= m_lifetime) {
-            kept->used = ++m_uses;
-            const std::shared_ptr<Listed> listed = kept->listed;
-            lock.unlock();
-            answer(listed->entries(), std::nullopt);
-            return nullptr;
-        }
-        m_kept.erase(kept);
+    // One listed longer ago stays as what is known of the folder until a listing takes its place.
+    const auto kept = m_kept.constFind(folder);
+    if (kept != m_kept.cend() && kept->serves && now - kept->listedAt <= m_lifetime) {
+        const std::shared_ptr<Listed> listed = kept->listed;
+        lock.unlock();
+        answer(listed->entries(), std::nullopt);
+        return nullptr;
     }
     const auto flight = m_flights.constFind(folder);
     if (flight != m_flights.cend()) {
@@ -151,6 +147,19 @@ std::shared_ptr<FolderListings::Flight> FolderListings::entries(const ItemIdenti
     m_flights.insert(folder, started);
     m_running.push_back(started);
     return started;
+}
+
+std::shared_ptr<const FolderListings::Entries> FolderListings::known(const ItemIdentifier &folder)
+{
+    std::shared_ptr<Listed> listed;
+    {
+        std::lock_guard lock(m_mutex);
+        const auto kept = m_kept.constFind(folder);
+        if (kept == m_kept.cend())
+            return nullptr;
+        listed = kept->listed;
+    }
+    return listed->entries();
 }
 
 std::shared_ptr<FolderListings::Flight> FolderListings::start(const ItemIdentifier &folder, Clock::time_point started)
@@ -270,7 +279,7 @@ FolderListings::Ended FolderListings::end(const std::shared_ptr<Flight> &flight,
         // Still registered: the folder did not change while it was listed.
         if (m_flights.remove(flight->folder, flight) > 0 && listed && whole && !holdsUntold(flight->changes, items)) {
             const auto kept = m_kept.constFind(flight->folder);
-            if (kept == m_kept.cend() || kept->listedAt <= flight->started) {
+            if (kept == m_kept.cend() || !kept->serves || kept->listedAt <= flight->started) {
                 keep(flight->folder, Kept{listed, flight->started});
                 ended.kept = true;
             }
@@ -287,12 +296,7 @@ FolderListings::Ended FolderListings::end(const std::shared_ptr<Flight> &flight,
 
 void FolderListings::keep(const ItemIdentifier &folder, Kept kept)
 {
-    kept.used = ++m_uses;
     m_kept.insert(folder, std::move(kept));
-    while (size_t(m_kept.size()) > m_capacity) {
-        const auto oldest = std::min_element(m_kept.cbegin(), m_kept.cend(), [](const Kept &a, const Kept &b) { return a.used < b.used; });
-        m_kept.erase(oldest);
-    }
 }
 
 void FolderListings::made(const ItemIdentifier &folder, Clock::time_point madeAt)
@@ -360,17 +364,23 @@ void FolderListings::polled(const std::vector<Change> &changes)
 {
     if (changes.empty())
         return;
+    // The folders a change was told in, and those an untold one may have touched: the listing of
+    // one of these serves no lookup from now on, but stays as what the mount last knew of the
+    // folder (the feed names the user's own changes so, the mount's among them).
     QSet<ItemIdentifier> folders;
+    QSet<ItemIdentifier> untoldFolders;
     // Gone, or changed untold, from a folder not known.
     QSet<ItemIdentifier> unplaced;
+    QSet<ItemIdentifier> unplacedUntold;
     bool gone = false;
     for (const Change &change : changes) {
+        QSet<ItemIdentifier> &touched = change.untold ? untoldFolders : folders;
         // The folder it is in now; a deleted folder's own listing.
-        folders.insert(change.item ? change.item->parentItemIdentifier() : change.identifier);
+        touched.insert(change.item ? change.item->parentItemIdentifier() : change.identifier);
         if (change.wasIn) {
-            folders.insert(*change.wasIn);
+            touched.insert(*change.wasIn);
         } else if (!change.item) {
-            unplaced.insert(change.identifier);
+            (change.untold ? unplacedUntold : unplaced).insert(change.identifier);
             gone = gone || !change.untold;
         }
     }
@@ -381,15 +391,27 @@ void FolderListings::polled(const std::vector<Change> &changes)
         m_kept.remove(folder);
         m_flights.remove(folder);
     }
-    if (unplaced.isEmpty())
-        return;
+    for (const ItemIdentifier &folder : std::as_const(untoldFolders)) {
+        if (const auto kept = m_kept.find(folder); kept != m_kept.end())
+            kept->serves = false;
+        m_flights.remove(folder);
+    }
     // What a listing under way holds is not known before it ends (one that holds an item changed
     // untold is not kept: end()).
     if (gone)
         m_flights.clear();
-    m_kept.removeIf([&unplaced](const QHash<ItemIdentifier, Kept>::iterator &kept) {
+    if (unplaced.isEmpty() && unplacedUntold.isEmpty())
+        return;
+    const auto shows = [](const std::shared_ptr<const Entries> &entries, const QSet<ItemIdentifier> &items) {
+        return std::any_of(items.cbegin(), items.cend(), [&entries](const ItemIdentifier &item) { return entries->shows(item); });
+    };
+    m_kept.removeIf([&](const QHash<ItemIdentifier, Kept>::iterator &kept) {
         const std::shared_ptr<const Entries> entries = kept->listed->entries();
-        return std::any_of(unplaced.cbegin(), unplaced.cend(), [&entries](const ItemIdentifier &gone) { return entries->shows(gone); });
+        if (shows(entries, unplaced))
+            return true;
+        if (shows(entries, unplacedUntold))
+            kept->serves = false;
+        return false;
     });
 }
 

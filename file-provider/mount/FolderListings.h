@@ -33,6 +33,8 @@ class FolderEntries
 {
 public:
     fileprovider::ItemPtr value(const QString &name) const { return m_byName.value(name); }
+    // Every item by the name it is shown under, in no particular order.
+    const QHash<QString, fileprovider::ItemPtr> &byName() const { return m_byName; }
     void reserve(qsizetype size) { m_byName.reserve(size); }
 
     // Whether an item of the folder has `name` (composed) as the service stores it.
@@ -49,12 +51,12 @@ private:
     QHash<fileprovider::ItemIdentifier, int> m_identifiers; // how many names show each item
 };
 
-// Whole listings of folders, kept a short while for the lookups of their names, so that looking
-// up every name of a folder (`ls -l`) does not list the whole folder for each one.
-// A listing is used while it is no older than `lifetime` (the time the kernel keeps entries and
-// attributes, so that nothing answered is staler than what the kernel may already hold), for
-// at most `capacity` folders, the one whose listing answered longest ago going first: a walk
-// through many folders (a checkout, `cp -r`) keeps the folders it comes back to. Lookups of a folder that
+// Whole listings of folders, kept for the lookups of their names, so that looking up every name
+// of a folder (`ls -l`) does not list the whole folder for each one.
+// A listing serves lookups while it is no older than `lifetime` (the time the kernel keeps entries
+// and attributes, so that nothing answered is staler than what the kernel may already hold).
+// After that it stays as what the mount last knew of the folder (known()), which answers while
+// the service is out of reach, until a new listing or a change takes its place. Lookups of a folder that
 // come while its listing is under way wait for that listing rather than start their own.
 // A change of a folder (through the mount, or found by the poll) forgets its listing, or puts a
 // stored file in place, and a listing under way at that moment answers those already waiting but
@@ -83,8 +85,7 @@ public:
         bool untold = false;
     };
 
-    static constexpr size_t DefaultCapacity = 8;
-    explicit FolderListings(std::chrono::milliseconds lifetime, size_t capacity = DefaultCapacity);
+    explicit FolderListings(std::chrono::milliseconds lifetime);
 
     void setLifetime(std::chrono::milliseconds lifetime);
     // Where the names of a kept listing start from: the names the mount showed the folder's items
@@ -95,6 +96,10 @@ public:
     // listing, else once the folder's listing under way ends. Returns the listing the caller
     // must start (and end() once it ends) when none was under way; none otherwise.
     std::shared_ptr<Flight> entries(const fileprovider::ItemIdentifier &folder, Clock::time_point now, Answer answer);
+    // The folder as the mount last listed it whole, however long ago, with what the mount stored
+    // in it since; none when no whole listing of it is kept (never listed, or changed since in a
+    // way the mount cannot put in place). For when the service cannot be asked.
+    std::shared_ptr<const Entries> known(const fileprovider::ItemIdentifier &folder);
     // A listing of the folder the caller starts itself (opendir's): kept once it ends whole,
     // and lookups that come meanwhile wait for it.
     std::shared_ptr<Flight> start(const fileprovider::ItemIdentifier &folder, Clock::time_point started);
@@ -141,9 +146,10 @@ public:
     // makes in it), unless the folder was listed meanwhile.
     void made(const fileprovider::ItemIdentifier &folder, Clock::time_point madeAt);
     // Changes the poll found: the kept listings of the folders they touch are forgotten (all that
-    // hold a deleted or untold item whose folder is not known), listings under way of those
-    // folders are not kept (none is, after a deletion from a folder not known), and every
-    // listing under way keeps them for whole().
+    // hold a deleted item whose folder is not known); those an untold change touches (or that
+    // hold an untold item whose folder is not known) serve no lookup but stay known(). Listings
+    // under way of those folders are not kept (none is, after a deletion from a folder not
+    // known), and every listing under way keeps the changes for whole().
     void polled(const std::vector<Change> &changes);
 
 private:
@@ -157,20 +163,17 @@ private:
     {
         std::shared_ptr<Listed> listed;
         Clock::time_point listedAt;
-        quint64 used = 0; // when it last answered, in m_uses
+        bool serves = true; // false: what the mount last knew of the folder, for no lookup online
     };
     // Marks the listings under way of the folder as changed by the mount, with m_mutex held.
     void touched(const fileprovider::ItemIdentifier &folder);
-    // Keeps a whole listing of the folder, the one listed longest ago going when there are too
-    // many, with m_mutex held.
+    // Keeps a whole listing of the folder, with m_mutex held.
     void keep(const fileprovider::ItemIdentifier &folder, Kept kept);
 
     std::mutex m_mutex;
     std::chrono::milliseconds m_lifetime;
-    const size_t m_capacity;
     std::function<ShownNames(const fileprovider::ItemIdentifier &)> m_shownNames;
     QHash<fileprovider::ItemIdentifier, Kept> m_kept;
-    quint64 m_uses = 0; // counts the kept listings' answers and keeps, for Kept::used
     // The listings lookups wait for, one a folder at most.
     QMultiHash<fileprovider::ItemIdentifier, std::shared_ptr<Flight>> m_flights;
     // Every listing under way, also one a change took out of m_flights.

@@ -169,10 +169,37 @@ void loadContents(const std::shared_ptr<FuseMount::State> &state, fuse_ino_t ino
         // item holds as it is opened (setItem() takes it as the change's start), not contents
         // another client stores after. Asked of the service, which may hold newer contents than
         // the mount heard of, as an open that keeps the contents asks for them.
+        // `start`: the item as the change starts from it; `gone`: removed by another client.
+        const auto emptied = [state, ino, item, done](const ItemPtr &start, bool gone) {
+            int error = 0;
+            auto file = WrittenFile::make(state, ino, &error);
+            if (file) {
+                // An item another client removed meanwhile has no version to keep: its new
+                // contents meet the removal at their upload.
+                file->setItem(start);
+                if (gone)
+                    file->setBaseVersion(QString());
+                file->truncate(0); // an upload is due even when nothing is written
+                file = state->written.share(file->ino(), file);
+            }
+            done(file, error);
+        };
+        // Out of reach, the change starts from the version the mount knows: one another client
+        // stored meanwhile is found before the upload, which then goes beside it.
+        if (state->offline()) {
+            state->probe();
+            emptied(item, false);
+            return;
+        }
         state->begin();
-        state->host->item(item->itemIdentifier(), [state, ino, item, done](const ItemPtr &current, const std::optional<Error> &failure) {
+        state->host->item(item->itemIdentifier(), [state, item, done, emptied](const ItemPtr &current, const std::optional<Error> &failure) {
             const Error reason = failure.value_or(fileprovider::FileProviderError::error(fileprovider::FileProviderError::NoSuchItem));
             const bool gone = (failure || !current) && errnoForError(reason) == ENOENT;
+            if (failure && state->metFailure(*failure)) {
+                emptied(item, false);
+                state->end();
+                return;
+            }
             if ((failure || !current) && !gone) {
                 done(nullptr, errnoForError(reason));
                 if (state->prompt && needsAuthentication(reason))
@@ -182,19 +209,18 @@ void loadContents(const std::shared_ptr<FuseMount::State> &state, fuse_ino_t ino
             }
             if (!gone && (current->itemVersion() != item->itemVersion() || current->filename() != item->filename()))
                 state->rememberCurrent(current);
-            int error = 0;
-            auto file = WrittenFile::make(state, ino, &error);
-            if (file) {
-                // An item another client removed meanwhile has no version to keep: its new
-                // contents meet the removal at their upload.
-                file->setItem(gone ? item : current);
-                if (gone)
-                    file->setBaseVersion(QString());
-                file->truncate(0); // an upload is due even when nothing is written
-                file = state->written.share(file->ino(), file);
-            }
-            done(file, error);
+            emptied(gone ? item : current, gone);
             state->end();
+        });
+        return;
+    }
+    // Out of reach, contents the mount does not hold wait for the service to answer again.
+    if (state->offline()) {
+        state->whenReached([state, ino, item, empty, done](bool reached) {
+            if (reached)
+                loadContents(state, ino, item, empty, done);
+            else
+                done(nullptr, EIO);
         });
         return;
     }
@@ -204,6 +230,7 @@ void loadContents(const std::shared_ptr<FuseMount::State> &state, fuse_ino_t ino
         [state, ino, item, done](const std::optional<QString> &path, const ItemPtr &fetched, const std::optional<Error> &failure) {
             if (failure || !path) {
                 const Error reason = failure.value_or(fileprovider::FileProviderError::error(fileprovider::FileProviderError::ServerUnreachable));
+                state->metFailure(reason);
                 done(nullptr, errnoForError(reason));
                 if (state->prompt && needsAuthentication(reason))
                     state->prompt->request(state->host->domain().identifier);
@@ -744,8 +771,9 @@ void moveTo(const Renaming &r)
         return;
     }
     const bool creating = beingCreated(*r.state, r.folder.identifier, r.to, r.ino);
-    r.state->begin();
-    r.state->host->list(r.folder.identifier, std::nullopt, [r, fields = *fields, creating](const std::vector<ItemPtr> &items, const std::optional<Error> &error) {
+    // The items of the target folder as the service has them (a new file not uploaded yet moves
+    // within what the mount knows of the folder: moveNewTo).
+    const auto listed = [r, fields = *fields, creating](const std::vector<ItemPtr> &items, const std::optional<Error> &error) {
         if (error) {
             replyError(r.req, *error);
             r.state->end();
@@ -757,7 +785,19 @@ void moveTo(const Renaming &r)
             return;
         }
         moveItem(r, fields);
-    });
+    };
+    r.state->begin();
+    if (r.state->offline()) {
+        // Asks the service once it answers again.
+        r.state->whenReached([r, listed](bool reached) {
+            if (reached)
+                r.state->host->list(r.folder.identifier, std::nullopt, listed);
+            else
+                listed({}, unreachable());
+        });
+        return;
+    }
+    r.state->host->list(r.folder.identifier, std::nullopt, listed);
 }
 
 // A folder over an empty folder: the empty one goes to the service's trash and the other takes

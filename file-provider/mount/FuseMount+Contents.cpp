@@ -913,6 +913,20 @@ void onOpen(fuse_req_t req, fuse_ino_t ino, fuse_file_info *info)
     // A file being written is read as written, not as the service has it (yet).
     if (openWrittenForReading(req, ino, info))
         return;
+    // Out of reach: a file whose pages the kernel keeps opens as ever; any other needs the
+    // service, and fails unless it answers again.
+    if (state->offline() && !state->contents.keepsCache(ino, contentsVersionOf(node->item))) {
+        state->whenReached([state, req, ino, item = node->item, opened = *info](bool reached) {
+            if (!reached) {
+                replyError(req, unreachable());
+                return;
+            }
+            const auto download = downloadOf(state, ino, item);
+            fuse_file_info info = opened;
+            download->open(req, info, new ContentsReader(download, ino));
+        });
+        return;
+    }
     const auto download = downloadOf(state, ino, node->item);
     download->open(req, *info, new ContentsReader(download, ino));
 }

@@ -2,9 +2,11 @@
 
 #include "mount/WrittenFile.h"
 
+#include "extension/Extension.h"
 #include "extension/FerrowItemIdentifier.h"
 #include "extension/MultipartUpload.h"
 
+#include "common/APIParameters.h"
 #include "common/SharedContainer.h"
 
 #include "fileprovider/Task.h"
@@ -246,6 +248,24 @@ public:
             if (const auto path = m_state->nodes.pathOf(m_folder, m_state->folder))
                 thumbnails->folderListed(*path, underTheirNames, ThumbnailWait);
         }
+        return made;
+    }
+
+    // The entries of the folder as it was last listed whole (the service is out of reach), with
+    // the new files that wait.
+    std::vector<Listing::Entry> known(const FolderListings::Entries &folder)
+    {
+        std::vector<ItemPtr> shown;
+        std::vector<QString> names;
+        shown.reserve(size_t(folder.byName().size()));
+        names.reserve(size_t(folder.byName().size()));
+        for (auto entry = folder.byName().cbegin(); entry != folder.byName().cend(); ++entry) {
+            names.push_back(entry.key());
+            shown.push_back(entry.value());
+        }
+        std::vector<Listing::Entry> made = entries(shown, names);
+        for (Listing::Entry &waiting : waitingFiles())
+            made.push_back(std::move(waiting));
         return made;
     }
 
@@ -595,15 +615,44 @@ void listWhole(const std::shared_ptr<FuseMount::State> &state, const ItemIdentif
 
 void mount::folderEntries(const std::shared_ptr<FuseMount::State> &state, const ItemIdentifier &folder, FolderListings::Answer answer)
 {
+    // Out of reach: the folder as it was last listed whole, else a listing once the service
+    // answers again, or the failure.
+    if (state->offline()) {
+        if (const auto known = state->listings.known(folder)) {
+            state->probe();
+            answer(known, std::nullopt);
+            return;
+        }
+        state->whenReached([state, folder, answer = std::move(answer)](bool reached) {
+            if (reached)
+                folderEntries(state, folder, answer);
+            else
+                answer(nullptr, unreachable());
+        });
+        return;
+    }
+    // A listing that finds the service out of reach answers with the folder as last listed.
+    FolderListings::Answer answering = [state, folder, answer = std::move(answer)](const std::shared_ptr<const FolderListings::Entries> &entries,
+                                                                                   const std::optional<Error> &error) {
+        if (error && state->metFailure(*error)) {
+            if (const auto known = state->listings.known(folder)) {
+                answer(known, std::nullopt);
+                return;
+            }
+        }
+        answer(entries, error);
+    };
     // The mount stays while a lookup waits for its folder's listing.
     state->begin();
-    state->whenAnchored([state, folder, answer = std::move(answer)]() mutable {
+    state->whenAnchored([state, folder, answer = std::move(answering)]() mutable {
         const auto flight = state->listings.entries(folder, state->now(), std::move(answer));
         if (!flight) {
             state->end();
             return;
         }
         listWhole(state, folder, flight, nullptr, nullptr, [state, folder, flight](const Items &items, const std::optional<Error> &error, bool whole) {
+            if (!error)
+                state->reachedService();
             const FolderListings::Ended ended = state->listings.end(flight, items, error, whole);
             if (ended.kept && ended.entries) {
                 settleNames(*state, folder, [&entries = *ended.entries](const QString &name) {
@@ -641,7 +690,11 @@ void onLookup(fuse_req_t req, fuse_ino_t parent, const char *name)
     folderEntries(state, folder->identifier, [state, req, parent, wanted, tooLong](const std::shared_ptr<const FolderListings::Entries> &entries,
                                                                                    const std::optional<Error> &error) {
         if (error) {
-            replyError(req, *error);
+            // A new file whose upload waits is the mount's own, known without the service.
+            if (const auto created = newFileEntry(*state, parent, wanted))
+                fuse_reply_entry(req, &*created);
+            else
+                replyError(req, *error);
             return;
         }
         const ItemPtr item = entries->value(wanted);
@@ -685,18 +738,26 @@ void onGetattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info *)
     // knows: the kernel drops its copy at every new entry (tar asks again after each file), and
     // the poll brings another client's changes of the folder.
     const bool folder = node->item->contentType().isFolder();
+    // Out of reach, the item as the mount knows it.
+    const bool offline = state->offline();
+    if (offline)
+        state->probe();
     // A file being opened for reading: its download has just fetched the item, and the kernel
     // asks for the size of the contents that come.
-    if ((folder && state->fetchedLately(ino)) || (!folder && state->takeFetchedToRead(ino))) {
+    if (offline || (folder && state->fetchedLately(ino)) || (!folder && state->takeFetchedToRead(ino))) {
         const struct stat st = state->shownAttributes(ino, node->item);
         fuse_reply_attr(req, &st, state->timeout());
         return;
     }
     state->begin();
     const ItemIdentifier parent = node->item->parentItemIdentifier();
-    state->host->item(node->identifier, [state, req, ino, folder, parent](const ItemPtr &item, const std::optional<Error> &error) {
+    state->host->item(node->identifier, [state, req, ino, folder, parent, known = node->item](const ItemPtr &item, const std::optional<Error> &error) {
         const Error failure = error.value_or(fileprovider::FileProviderError::error(fileprovider::FileProviderError::NoSuchItem));
-        if ((error || !item) && errnoForError(failure) == ENOENT) {
+        if (error && state->metFailure(*error)) {
+            // The service is out of reach: the item as the mount knows it.
+            const struct stat st = state->shownAttributes(ino, known);
+            fuse_reply_attr(req, &st, state->timeout());
+        } else if ((error || !item) && errnoForError(failure) == ENOENT) {
             // Another client removed the item, unheard of yet: the kernel's entry of its name is
             // stale. ESTALE has the kernel look the name up again and repeat what it was doing
             // (an open with O_CREAT then creates, a stat answers ENOENT), so the folder's kept
@@ -706,6 +767,7 @@ void onGetattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info *)
         } else if (error || !item) {
             replyError(req, failure);
         } else {
+            state->reachedService();
             state->rememberCurrent(item);
             if (folder)
                 state->fetched(ino);
@@ -716,42 +778,48 @@ void onGetattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info *)
     });
 }
 
-void onOpendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info *info)
+// Answered with the first page, so that a folder that cannot be listed fails here; a failure
+// of a later page is the answer of the read that reaches it.
+struct Opening
 {
-    auto state = stateOf(req).shared_from_this();
-    const auto node = state->nodes.node(ino);
-    if (!node) {
-        fuse_reply_err(req, ENOENT);
-        return;
-    }
-    // Answered with the first page, so that a folder that cannot be listed fails here; a failure
-    // of a later page is the answer of the read that reaches it.
-    struct Opening
+    Opening(std::shared_ptr<FuseMount::State> state, fuse_ino_t ino, const ItemIdentifier &identifier, const fuse_file_info &info)
+        : listing(std::make_shared<Listing>(ino))
+        , filler(std::move(state), ino, identifier)
+        , info(info)
     {
-        Opening(std::shared_ptr<FuseMount::State> state, fuse_ino_t ino, const ItemIdentifier &identifier, const fuse_file_info &info)
-            : listing(std::make_shared<Listing>(ino))
-            , filler(std::move(state), ino, identifier)
-            , info(info)
-        {
-        }
-        ListingHandle listing;
-        ListingFiller filler;
-        fuse_file_info info;
-        bool answered = false;
+    }
+    ListingHandle listing;
+    ListingFiller filler;
+    fuse_file_info info;
+    bool answered = false;
 
-        void answer(fuse_req_t req)
-        {
-            if (std::exchange(answered, true))
-                return;
-            auto *handle = new ListingHandle(listing);
-            info.fh = reinterpret_cast<uint64_t>(handle);
-            if (fuse_reply_open(req, &info) != 0)
-                delete handle;
-        }
-    };
-    auto opening = std::make_shared<Opening>(state, ino, node->identifier, *info);
+    void answer(fuse_req_t req)
+    {
+        if (std::exchange(answered, true))
+            return;
+        auto *handle = new ListingHandle(listing);
+        info.fh = reinterpret_cast<uint64_t>(handle);
+        if (fuse_reply_open(req, &info) != 0)
+            delete handle;
+    }
+    // Answers with the folder as it was last listed whole; false when it never was.
+    bool answerKnown(fuse_req_t req, FuseMount::State &state, const ItemIdentifier &folder)
+    {
+        const auto known = state.listings.known(folder);
+        if (!known)
+            return false;
+        listing->add(filler.known(*known));
+        answer(req);
+        listing->end(std::nullopt);
+        return true;
+    }
+};
+
+// Lists the folder for opendir, as its pages come.
+void listFolder(const std::shared_ptr<FuseMount::State> &state, fuse_req_t req, const std::shared_ptr<Opening> &opening, const ItemIdentifier &folder)
+{
     state->begin();
-    state->whenAnchored([state, req, opening, folder = node->identifier] {
+    state->whenAnchored([state, req, opening, folder] {
         // The whole listing serves the lookups of its names next (`ls -l`, a file manager's sizes).
         const auto flight = state->listings.start(folder, state->now());
         listWhole(
@@ -764,8 +832,12 @@ void onOpendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info *info)
             },
             [opening] { opening->filler.restart(); },
             [state, req, opening, flight, folder](const Items &items, const std::optional<Error> &error, bool whole) {
+                if (!error)
+                    state->reachedService();
                 if (error && !opening->answered) {
-                    replyError(req, *error);
+                    // Out of reach: the folder as it was last listed whole, if it was.
+                    if (!state->metFailure(*error) || !opening->answerKnown(req, *state, folder))
+                        replyError(req, *error);
                 } else {
                     if (!error)
                         opening->listing->add(opening->filler.end(items));
@@ -777,6 +849,33 @@ void onOpendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info *info)
                 state->end();
             });
     });
+}
+
+void onOpendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info *info)
+{
+    auto state = stateOf(req).shared_from_this();
+    const auto node = state->nodes.node(ino);
+    if (!node) {
+        fuse_reply_err(req, ENOENT);
+        return;
+    }
+    auto opening = std::make_shared<Opening>(state, ino, node->identifier, *info);
+    // Out of reach: the folder as it was last listed whole, else a listing once the service
+    // answers again, or the failure.
+    if (state->offline()) {
+        if (opening->answerKnown(req, *state, node->identifier)) {
+            state->probe();
+            return;
+        }
+        state->whenReached([state, req, opening, folder = node->identifier](bool reached) {
+            if (reached)
+                listFolder(state, req, opening, folder);
+            else
+                replyError(req, unreachable());
+        });
+        return;
+    }
+    listFolder(state, req, opening, node->identifier);
 }
 
 void onReaddir(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, fuse_file_info *info)
@@ -986,6 +1085,79 @@ bool FuseMount::isMounted() const
 {
     std::lock_guard lock(m_state->nodes.mutex);
     return m_state->session != nullptr;
+}
+
+bool FuseMount::State::metFailure(const Error &error)
+{
+    if (!isOutage(error))
+        return false;
+    if (reach.lost()) {
+        TLOG_WARN(QStringLiteral("the service cannot be reached (%1): the mount answers from what it knows until it answers again")
+                      .arg(fileprovider::FileProviderError::describe(error)));
+        if (uploadNotices) {
+            const WaitingUploads::Totals totals = waiting.totals();
+            uploadNotices->reach(true, totals.files, totals.bytes);
+        }
+    }
+    return true;
+}
+
+void FuseMount::State::reachedService()
+{
+    if (!reach.answered())
+        return;
+    TLOG_INFO(QStringLiteral("the service answers again"));
+    // What waits for its upload goes now, not at its next try.
+    if (retries)
+        retries->hurry();
+    if (uploadNotices) {
+        const WaitingUploads::Totals totals = waiting.totals();
+        uploadNotices->reach(false, totals.files, totals.bytes);
+    }
+}
+
+namespace {
+
+// Asks the service once, without tries again, whether it answers: the latest event of its feed,
+// a small read that takes effect nowhere. Any answer of the service counts, a refusal too.
+void sendProbe(const std::shared_ptr<FuseMount::State> &state)
+{
+    state->begin();
+    fileprovider::Task::run([state] {
+        bool reached = false;
+        if (const auto extension = std::dynamic_pointer_cast<Extension>(state->host->extension())) {
+            const auto answer = extension->connection().makeAPICall(common::KVTEventsParameter(std::nullopt), std::nullopt, false);
+            reached = answer || !isOutage(answer.error());
+        }
+        if (reached)
+            state->reachedService();
+        for (const ServiceReach::Waiter &waiter : state->reach.probed(std::chrono::steady_clock::now()))
+            waiter(reached);
+        state->end();
+    });
+}
+
+} // namespace
+
+void FuseMount::State::probe()
+{
+    if (reach.isOut() && reach.startProbe(std::chrono::steady_clock::now()))
+        sendProbe(shared_from_this());
+}
+
+void FuseMount::State::whenReached(ServiceReach::Waiter then)
+{
+    if (!reach.isOut()) {
+        then(true);
+        return;
+    }
+    if (reach.startProbe(std::chrono::steady_clock::now(), std::move(then)))
+        sendProbe(shared_from_this());
+}
+
+bool FuseMount::isOffline() const
+{
+    return m_state->offline();
 }
 
 void mount::giveBackFreeHeap()

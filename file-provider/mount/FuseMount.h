@@ -93,6 +93,9 @@ public:
     // or waits for the stop under way.
     void unmount();
     bool isMounted() const;
+    // Whether the service is known to be out of reach: the mount answers from what it knows
+    // until a request of its own finds the service back.
+    bool isOffline() const;
     // Where the next poll reads the changes from; none until the first answer.
     std::optional<fileprovider::SyncAnchor> anchor() const;
     // The desktop's thumbnail cache, filled for every folder listed (none: not filled).

@@ -16,6 +16,7 @@
 #include "mount/MountRecord.h"
 #include "mount/PendingWrites.h"
 #include "mount/RequestLoop.h"
+#include "mount/ServiceReach.h"
 #include "mount/UploadNotices.h"
 #include "mount/WaitingUploads.h"
 
@@ -133,8 +134,25 @@ struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
         start();
     }
 
-    // Whole listings kept for lookups, each for as long as the kernel keeps entries.
+    // Whole listings kept for lookups, each for as long as the kernel keeps entries, and as the
+    // folder's last known contents while the service is out of reach.
     mount::FolderListings listings{FuseMount::DefaultPollInterval};
+
+    // Whether the service answers (ServiceReach). While it is out of reach, the mount answers
+    // from what it knows: the folders' last whole listings, the items it holds, the files whose
+    // contents are on this computer; anything else fails at once (EIO).
+    mount::ServiceReach reach;
+    bool offline() const { return reach.isOut(); }
+    // A request met `error`: one that says the service is out of reach puts the mount offline,
+    // and the user is told. Whether the error says so. Not under a request lock.
+    bool metFailure(const Error &error);
+    // A request was answered: the service is reached again. Not under a request lock.
+    void reachedService();
+    // Offline: asks whether the service is back, unless it was asked lately (ServiceReach).
+    void probe();
+    // Runs `then` once it is known whether the service can be asked: at once while it is not
+    // known to be out, else once a probe answered or failed (ServiceReach).
+    void whenReached(mount::ServiceReach::Waiter then);
     // The time the kept listings are aged on: the mount's clock.
     std::chrono::steady_clock::time_point now() const { return (clock ? clock : Clock::shared())->monotonicNow(); }
 
@@ -501,9 +519,11 @@ struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
                           if (error) {
                               LOG_WARN(QStringLiteral("[FuseMount] the changes could not be read: %1")
                                            .arg(fileprovider::FileProviderError::describe(*error)));
+                              self->metFailure(*error);
                               done(std::nullopt, false);
                               return;
                           }
+                          self->reachedService();
                           self->see(changes);
                           done(changes.anchor, true);
                       });
@@ -676,10 +696,18 @@ inline FuseMount::State &stateOf(fuse_req_t req)
     return *static_cast<FuseMount::State *>(fuse_req_userdata(req));
 }
 
-// Answers with the error's errno; a signed-out service also opens the authentication screen.
+// What a request that must ask the service answers while it is out of reach (EIO), at once.
+inline Error unreachable()
+{
+    return fileprovider::FileProviderError::error(fileprovider::FileProviderError::ServerUnreachable);
+}
+
+// Answers with the error's errno; a signed-out service also opens the authentication screen, and
+// one out of reach puts the mount offline.
 inline void replyError(fuse_req_t req, const Error &error)
 {
     FuseMount::State &state = stateOf(req);
+    state.metFailure(error);
     fuse_reply_err(req, errnoForError(error));
     if (state.prompt && needsAuthentication(error))
         state.prompt->request(state.host->domain().identifier);

@@ -1,6 +1,7 @@
 #include "MountErrors.h"
 
 #include "common/CommonError.h"
+#include "common/WebConnection.h"
 
 #include "fileprovider/FileProviderError.h"
 
@@ -70,6 +71,17 @@ bool isRefusal(const Error &error)
         return true;
     default:
         return false;
+    }
+}
+
+bool isOutage(const Error &error)
+{
+    // The provider passes the failure on behind its own "try again later".
+    for (Error cause = error;; cause = cause.underlyingError()) {
+        if (common::WebConnection::mayPassWhenRepeated(cause))
+            return true;
+        if (!cause.hasUnderlyingError())
+            return false;
     }
 }
 

@@ -16,5 +16,9 @@ bool needsAuthentication(const Error &error);
 // take, a folder that is gone), so that sending it again changes nothing; a signed-out
 // service, a cancellation and anything that may pass are not.
 bool isRefusal(const Error &error);
+// Whether the error says the service could not be reached: no answer came, or one that may pass
+// (a 5xx, 408 or 429), after every try. The mount then works from what it knows until a request
+// is answered again.
+bool isOutage(const Error &error);
 
 } // namespace ferrow::provider

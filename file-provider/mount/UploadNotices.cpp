@@ -355,18 +355,35 @@ UserNotification UploadNotices::folderGoneNotice(const QString &folder)
 
 const QString UploadNotices::WaitingTag = QStringLiteral("ferrow.mount.waiting");
 
-UserNotification UploadNotices::waitingNotice(unsigned files, quint64 size, const QStringList &failed)
+namespace {
+
+// "1 file waits to be uploaded (…)", "<n> files wait …"; empty when nothing waits.
+QString waitingCount(unsigned files, quint64 size)
+{
+    if (files == 0)
+        return {};
+    return files == 1 ? text("UploadNoticeWaitingOneTitle").arg(bytes(qint64(size)))
+                      : text("UploadNoticeWaitingTitle").arg(QString::number(files), bytes(qint64(size)));
+}
+
+// A notice of what waits, which the next one takes over in place.
+UserNotification waitingTagged(const QString &title)
 {
     UserNotification notice;
-    notice.appIcon = Icon;
-    notice.tag = WaitingTag;
+    notice.appIcon = UploadNotices::Icon;
+    notice.tag = UploadNotices::WaitingTag;
     notice.playsDefaultSound = false;
-    if (files == 0) {
-        notice.title = text("UploadNoticeAllUploadedTitle");
-        return notice;
-    }
-    notice.title = files == 1 ? text("UploadNoticeWaitingOneTitle").arg(bytes(qint64(size)))
-                              : text("UploadNoticeWaitingTitle").arg(QString::number(files), bytes(qint64(size)));
+    notice.title = title;
+    return notice;
+}
+
+} // namespace
+
+UserNotification UploadNotices::waitingNotice(unsigned files, quint64 size, const QStringList &failed)
+{
+    if (files == 0)
+        return waitingTagged(text("UploadNoticeAllUploadedTitle"));
+    UserNotification notice = waitingTagged(waitingCount(files, size));
     // The names, a few of them: the notice is no list.
     constexpr qsizetype Named = 5;
     QStringList names = failed.mid(0, Named);
@@ -374,6 +391,21 @@ UserNotification UploadNotices::waitingNotice(unsigned files, quint64 size, cons
         names.append(QStringLiteral("…"));
     notice.informativeText = failed.isEmpty() ? text("UploadNoticeWaitingText")
                                               : text("UploadNoticeWaitingFailedText").arg(names.join(QStringLiteral(", ")));
+    return notice;
+}
+
+UserNotification UploadNotices::offlineNotice(unsigned files, quint64 size)
+{
+    UserNotification notice = waitingTagged(text("MountNoticeOfflineTitle"));
+    const QString waiting = waitingCount(files, size);
+    notice.informativeText = waiting.isEmpty() ? text("MountNoticeOfflineText") : text("MountNoticeOfflineWaitingText").arg(waiting);
+    return notice;
+}
+
+UserNotification UploadNotices::reachedNotice(unsigned files, quint64 size)
+{
+    UserNotification notice = waitingTagged(text("MountNoticeReachedTitle"));
+    notice.informativeText = waitingCount(files, size);
     return notice;
 }
 
@@ -397,7 +429,15 @@ UserNotification UploadNotices::notWrittenNotice(const QString &name, const QStr
 
 void UploadNotices::waiting(unsigned files, quint64 size, const QStringList &failed)
 {
-    dispatchMain([notifications = m_notifications, notice = waitingNotice(files, size, failed)] { notifications->deliver(notice); });
+    UserNotification notice = m_offline ? offlineNotice(files, size) : waitingNotice(files, size, failed);
+    dispatchMain([notifications = m_notifications, notice = std::move(notice)] { notifications->deliver(notice); });
+}
+
+void UploadNotices::reach(bool out, unsigned files, quint64 size)
+{
+    m_offline = out;
+    UserNotification notice = out ? offlineNotice(files, size) : reachedNotice(files, size);
+    dispatchMain([notifications = m_notifications, notice = std::move(notice)] { notifications->deliver(notice); });
 }
 
 void UploadNotices::accountSignedOut()

@@ -86,6 +86,10 @@ public:
     // while a try has failed; once nothing waits, a last notice says every file is uploaded.
     // Any thread.
     void waiting(unsigned files, quint64 bytes, const QStringList &failed);
+    // The service is out of reach (`out`) or reached again, with `files` of `bytes` waiting: the
+    // notice of what waits (WaitingTag) says that the folder works offline, and goes on saying so
+    // with each count until the service is reached again, which it says too. Any thread.
+    void reach(bool out, unsigned files, quint64 bytes);
     // A change the service refused for good, whose contents were kept at `keptAt`.
     void refused(const QString &name, const Error &failure, const QString &keptAt);
     // The account signed out (the mount stops for it): what waits from now on waits for it to
@@ -96,6 +100,8 @@ public:
     void notWritten(const QString &name, const QString &reason);
     static const QString WaitingTag; // "ferrow.mount.waiting"
     static UserNotification waitingNotice(unsigned files, quint64 bytes, const QStringList &failed);
+    static UserNotification offlineNotice(unsigned files, quint64 bytes);
+    static UserNotification reachedNotice(unsigned files, quint64 bytes);
     static UserNotification refusedNotice(const QString &name, const Error &failure, const QString &keptAt);
     static UserNotification notWrittenNotice(const QString &name, const QString &reason);
 
@@ -125,6 +131,7 @@ private:
     std::shared_ptr<Clock> m_clock;
     std::deque<QString> m_keptOpenButtons;
     std::atomic<bool> m_accountSignedOut{false};
+    std::atomic<bool> m_offline{false};
 };
 
 } // namespace ferrow::provider

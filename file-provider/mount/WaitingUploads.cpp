@@ -744,6 +744,19 @@ void RetryTimer::after(std::chrono::milliseconds delay, std::function<void()> wo
     m_condition.notify_all();
 }
 
+void RetryTimer::hurry()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_due.empty())
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> due;
+    for (auto &[at, work] : m_due)
+        due.emplace_hint(due.end(), std::min(at, now), std::move(work));
+    m_due.swap(due);
+    m_condition.notify_all();
+}
+
 void RetryTimer::stop()
 {
     {

@@ -217,6 +217,8 @@ public:
     RetryTimer &operator=(const RetryTimer &) = delete;
 
     void after(std::chrono::milliseconds delay, std::function<void()> work);
+    // Everything waiting for its time runs now, in the order it was due (the service is back).
+    void hurry();
     void stop();
 
 private:

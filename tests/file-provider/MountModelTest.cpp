@@ -93,13 +93,23 @@ namespace mount_model {
 //             "Not uploaded", where refused files are kept), which fills up while a program
 //             writes a file whose closed version waits: the writer gets ENOSPC, the closed
 //             version goes up, nothing of the new bytes does. Where no file system can be
-//             mounted (no root), the set is left out, and said so.
-// CI runs DefaultSets: every set, now that each promise holds.
+//             mounted (no root), the set is left out, and said so;
+//   "outages" the service answers nothing (every connection dropped) while a mount lists,
+//             reads and writes for several steps: what it listed and holds stays readable, new
+//             files and rewrites go into the store, anything else may answer EIO, and all of it
+//             works, and goes up, once the service is back.
+// CI runs DefaultSets: every set whose promise holds. "outages" not yet: a new file made while
+// the service is out and written again before its upload went may be stored under a free name
+// without the notice that names it (seed 239 of a sweep of 150).
 const QStringList AllSets{QStringLiteral("base"),  QStringLiteral("intent"), QStringLiteral("listing"), QStringLiteral("editors"),
                           QStringLiteral("times"), QStringLiteral("mounts"), QStringLiteral("reads"),   QStringLiteral("stale"),
                           QStringLiteral("moves"), QStringLiteral("restarts"), QStringLiteral("kills"), QStringLiteral("accounts"),
-                          QStringLiteral("disks")};
-const QStringList DefaultSets = AllSets;
+                          QStringLiteral("disks"), QStringLiteral("outages")};
+const QStringList DefaultSets = [] {
+    QStringList sets = AllSets;
+    sets.removeAll(QStringLiteral("outages"));
+    return sets;
+}();
 
 // The seeds CI runs; each takes a few seconds.
 const std::vector<quint64> CiSeeds{1, 2, 3, 4, 5, 6};
@@ -167,6 +177,7 @@ enum class Kind {
     KillWhileWriting,      // "kills": the mount's program writes name, opens it again and writes; flag: SIGKILL, else SIGTERM
     AccountSwitched,       // "accounts": a mount writes name, whose upload waits while another account signs in and out
     DiskFull,              // "disks": a mount writes name, the store's disk fills up, the mount writes it again
+    Outage,                // "outages": the service answers nothing while a mount makes the steps `during`
 };
 
 const char *kindName(Kind kind)
@@ -175,7 +186,7 @@ const char *kindName(Kind kind)
                                         "list", "read", "forked-child", "utimensat", "svc-create", "svc-rewrite", "svc-rename",
                                         "svc-trash", "svc-mkdir", "poll", "read-while-rewritten", "list-while-changed",
                                         "name-taken-before-close", "both-mounts-create", "list-pages-while-removed",
-                                        "restart", "write-while-down", "kill-while-writing", "account-switched", "disk-full"};
+                                        "restart", "write-while-down", "kill-while-writing", "account-switched", "disk-full", "outage"};
     return names[int(kind)];
 }
 
@@ -225,6 +236,7 @@ struct Op
     FaultPlan fault;
     int downMs = 0; // WriteWhileDown: how long the service stays down after the close
     bool append = false; // KillWhileWriting, DiskFull: opened again with O_APPEND, else O_TRUNC
+    std::vector<Op> during; // Outage: the mount's steps while the service answers nothing
 
     QString text() const
     {
@@ -245,6 +257,12 @@ struct Op
             line += flag ? QStringLiteral(" SIGKILL") : QStringLiteral(" SIGTERM");
         if (kind == Kind::KillWhileWriting || kind == Kind::DiskFull)
             line += append ? QStringLiteral(", again O_APPEND") : QStringLiteral(", again O_TRUNC");
+        if (kind == Kind::Outage) {
+            QStringList steps;
+            for (const Op &step : during)
+                steps.append(step.text());
+            line += QStringLiteral(" (no answer while: %1)").arg(steps.join(QStringLiteral("; ")));
+        }
         if (fault.kind != FaultKind::None) {
             static const char *const kinds[] = {"", "500", "503", "drop", "delay"};
             line += QStringLiteral("  [%1 %2 %3%4]")
@@ -277,6 +295,7 @@ std::vector<Op> operationsOf(quint64 seed, int steps, const QStringList &sets)
         {"kills", {{Kind::KillWhileWriting, 3}}},
         {"accounts", {{Kind::AccountSwitched, 3}}},
         {"disks", {{Kind::DiskFull, 3}}},
+        {"outages", {{Kind::Outage, 3}}},
     };
     for (const auto &[set, kinds] : added) {
         if (sets.contains(QLatin1String(set)))
@@ -359,6 +378,20 @@ std::vector<Op> operationsOf(quint64 seed, int steps, const QStringList &sets)
         case Kind::Poll:
         case Kind::ListPagesWhileRemoved:
             break;
+        case Kind::Outage: {
+            // Lists, reads, new files and rewrites of one mount, one after the other.
+            const Kind kinds[] = {Kind::List, Kind::List, Kind::Read, Kind::Read, Kind::Create, Kind::Rewrite};
+            const int count = 3 + random.below(4);
+            for (int n = 0; n < count; ++n) {
+                Op step;
+                step.kind = kinds[random.below(int(std::size(kinds)))];
+                step.actor = op.actor;
+                step.flag = random.chance(50);
+                step.name = step.kind == Kind::List ? (random.chance(60) ? QString() : pick(FolderNames)) : pick(FileNames);
+                op.during.push_back(step);
+            }
+            break;
+        }
         }
         if (op.kind == Kind::BothMountsCreate)
             op.actor = MountA;
@@ -367,7 +400,7 @@ std::vector<Op> operationsOf(quint64 seed, int steps, const QStringList &sets)
         const bool mountsAlone = isMount(op.actor) && op.kind != Kind::Poll && op.kind != Kind::ReadWhileRewritten && op.kind != Kind::ListWhileChanged
                                  && op.kind != Kind::NameTakenBeforeClose && op.kind != Kind::ListPagesWhileRemoved
                                  && op.kind != Kind::Restart && op.kind != Kind::WriteWhileDown && op.kind != Kind::KillWhileWriting
-                                 && op.kind != Kind::AccountSwitched && op.kind != Kind::DiskFull;
+                                 && op.kind != Kind::AccountSwitched && op.kind != Kind::DiskFull && op.kind != Kind::Outage;
         if (mountsAlone && random.chance(35)) {
             op.fault.kind = FaultKind(1 + random.below(4));
             op.fault.route = random.below(FaultRouteCount);
@@ -724,6 +757,10 @@ protected:
     }
     Snapshot snapshot()
     {
+        // No client but the mount acts while the service answers nothing, and what the mount
+        // writes meanwhile waits: the tree is what it was when the outage began.
+        if (m_serviceOut)
+            return m_before;
         Snapshot tree;
         snapshotInto(tree, m_base, QString());
         return tree;
@@ -891,6 +928,15 @@ protected:
     std::set<int> outcomes(int actor, const QStringList &paths, Fn rule)
     {
         std::set<int> allowed{rule(m_before)};
+        // During an outage the files a mount wrote meanwhile wait, and the mount shows them.
+        if (m_serviceOut && !m_pathsWrittenWhileOut.empty()) {
+            Snapshot shown = m_before;
+            for (const QString &written : m_pathsWrittenWhileOut) {
+                if (!shown.count(written))
+                    shown[written].folder = false;
+            }
+            allowed.insert(rule(shown));
+        }
         bool anyUnsure = false;
         for (const QString &path : paths)
             anyUnsure = anyUnsure || unsure(actor, path);
@@ -1033,6 +1079,17 @@ protected:
         if (held != m_before.end()) {
             m_promises.back().path = held->first;
             m_promises.back().id = meant;
+        }
+        // While the service is down or out the mount's earlier close of the file still waits: a
+        // later close supersedes it, and only the last one goes up. A rewrite made once the
+        // mount knew the service out starts from the version it knew: where another client
+        // stored other contents unheard of, it goes beside them under a free name, as a new item.
+        if (m_serviceDown && isMount(actor)) {
+            m_promises.back().id.clear();
+            const Promise last = m_promises.back();
+            std::erase_if(m_promises, [&](const Promise &p) { return p.step == m_step && p.actor == actor && p.path == last.path; });
+            m_promises.push_back(last);
+            m_pathsWrittenWhileOut.insert(last.path);
         }
     }
     // Promises of `from` go with the item to `to` (a rename).
@@ -1233,6 +1290,8 @@ protected:
     {
         const QByteArray bytes = piece(QStringLiteral("s%1k%2n%3").arg(m_seed).arg(m_step).arg(++m_pieces), length);
         m_contents[sha1Of(bytes)] = bytes;
+        if (m_serviceOut)
+            m_writtenWhileOut.insert(sha1Of(bytes));
         return bytes;
     }
     int randomLength() { return m_sizes.chance(70) ? 20 + m_sizes.below(400) : 1000 + m_sizes.below(70 * 1024); }
@@ -1271,6 +1330,11 @@ protected:
     // own record, whatever another client did with the item since.
     std::map<std::pair<QString, int>, qint64> m_made;
     bool m_serviceDown = false; // every request of the step is refused (503)
+    bool m_serviceOut = false; // every request of the step goes unanswered (an outage)
+    // The contents the mounts wrote during the outage (their SHA-1s) and the paths they wrote:
+    // waiting, they are what the mount reads and lists.
+    std::set<QString> m_writtenWhileOut;
+    std::set<QString> m_pathsWrittenWhileOut;
 
     // ---- The faults the store of waiting uploads must survive ----
 
@@ -1388,12 +1452,35 @@ protected:
     int serviceDown()
     {
         m_serviceDown = true;
+        m_pathsWrittenWhileOut.clear();
         return m_service.faults().add(dev::Fault::on(QString(), QStringLiteral(".*")).respondWith(503));
     }
     void serviceUp(int down)
     {
         m_service.faults().remove(down);
         m_serviceDown = false;
+        m_serviceOut = false;
+        // A mount that found the service out answers from what it knew until a call of its own
+        // finds it back, a moment later: the next step starts once both have.
+        for (const int mount : {MountA, MountB}) {
+            const FuseMount *served = mount == MountA ? m_mount.get() : m_mount2.get();
+            const bool back = !served || test::waitUntil([&] {
+                if (!served->isOffline())
+                    return true;
+                guarded([&] { return listFolder(at(mount, QString())); });
+                return !served->isOffline();
+            }, StepGuard);
+            if (!back)
+                fail(QStringLiteral("%1 did not find the service back").arg(QLatin1String(actorName(mount))));
+        }
+    }
+    // The service answers nothing (every connection dropped) until serviceUp().
+    int serviceOut()
+    {
+        m_serviceDown = m_serviceOut = true;
+        m_writtenWhileOut.clear();
+        m_pathsWrittenWhileOut.clear();
+        return m_service.faults().add(dev::Fault::on(QString(), QStringLiteral(".*")).dropConnection());
     }
 
     // The mount stops (what it closed and has not stored yet stays in the domain's store) and a
@@ -1712,8 +1799,23 @@ void MountModelTest::runStep(const Op &op)
     case Kind::List: {
         const auto [names, error] = guarded([&] { return listFolder(at(a, path)); });
         expectErrno(QStringLiteral("readdir"), error, outcomes(a, {path}, [&](const Snapshot &tree) { return isFolder(tree, path) ? 0 : ENOENT; }));
-        if (!error)
-            checkListing(a, path, names, snapshot());
+        if (!error) {
+            // During an outage the mount lists what it last knew of the folder: it may miss, or
+            // still hold, what a client it hears of only at a poll changed unheard of.
+            // Nor need it list or leave out a file it wrote meanwhile, which waits.
+            QSet<QString> unheard;
+            for (const Snapshot &tree : m_history) {
+                for (const auto &[child, entry] : tree) {
+                    if (m_serviceOut && folderOf(child) == path && child != path && unsure(a, child))
+                        unheard.insert(leafOf(child));
+                }
+            }
+            for (const QString &written : m_pathsWrittenWhileOut) {
+                if (folderOf(written) == path && written != path)
+                    unheard.insert(leafOf(written));
+            }
+            checkListing(a, path, names, snapshot(), unheard);
+        }
         break;
     }
     case Kind::Read: {
@@ -1724,8 +1826,12 @@ void MountModelTest::runStep(const Op &op)
         if (stale)
             allowed.insert(EIO);
         expectErrno(QStringLiteral("read"), read.second, allowed);
-        if (!read.second)
-            checkRead(path, read.first, versionsOf(path), stale);
+        if (!read.second) {
+            std::set<QString> versions = versionsOf(path);
+            // During an outage, also what the mount wrote meanwhile, which waits.
+            versions.insert(m_writtenWhileOut.begin(), m_writtenWhileOut.end());
+            checkRead(path, read.first, versions, stale);
+        }
         break;
     }
     case Kind::ForkedChild: {
@@ -1904,6 +2010,18 @@ void MountModelTest::runStep(const Op &op)
         restart(a);
         if (down)
             serviceUp(down);
+        break;
+    }
+    case Kind::Outage: {
+        const int out = serviceOut();
+        for (const Op &step : op.during) {
+            const qsizetype told = m_outcome.size();
+            runStep(step);
+            m_outcome.insert(told, QStringLiteral("[%1] ").arg(QLatin1String(kindName(step.kind))));
+            if (!m_failure.isEmpty())
+                break;
+        }
+        serviceUp(out);
         break;
     }
     case Kind::WriteWhileDown: {

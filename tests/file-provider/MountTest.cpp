@@ -54,12 +54,15 @@ Error unreachableFor(const Error &cause)
 TEST(MountErrorsTest, ProviderErrorsAnswerTheirErrno)
 {
     const Error underlying(QStringLiteral("ferrow.Network"), 1);
+    const Error refused(Error::NetworkDomain, Error::CannotConnectToHost);
+    const Error cancelled(Error::NetworkDomain, Error::Cancelled);
     const struct
     {
         const char *name;
         Error error;
         int expected;
         bool signIn = false;
+        bool outage = false; // the service did not answer: the mount goes offline
     } cases[] = {
         {"not authenticated", FileProviderError::error(FileProviderError::NotAuthenticated), EACCES, true},
         {"server unreachable", FileProviderError::error(FileProviderError::ServerUnreachable), EIO},
@@ -72,17 +75,20 @@ TEST(MountErrorsTest, ProviderErrorsAnswerTheirErrno)
         {"name clash", FileProviderError::error(FileProviderError::FilenameCollision), EEXIST},
         {"service 401", common::RailsError::make(401, std::nullopt, underlying), EACCES, true},
         {"service 404", common::RailsError::make(404, std::nullopt, underlying), ENOENT},
-        {"service 500", common::RailsError::make(500, std::nullopt, underlying), EIO},
+        {"service 500", common::RailsError::make(500, std::nullopt, underlying), EIO, false, true},
         // "Try again later" to the system, carrying the service's own answer.
         {"refused name", unreachableFor(common::RailsError::make(400, std::nullopt, underlying)), EINVAL},
         {"refused upload", unreachableFor(common::RailsError::make(403, std::nullopt, underlying)), EACCES},
-        {"service failed", unreachableFor(common::RailsError::make(503, std::nullopt, underlying)), EIO},
+        {"service failed", unreachableFor(common::RailsError::make(503, std::nullopt, underlying)), EIO, false, true},
         {"lost answer", unreachableFor(underlying), EIO},
+        {"no connection", unreachableFor(refused), EIO, false, true},
+        {"request cancelled", unreachableFor(cancelled), EIO},
         {"anything else", underlying, EIO},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(provider::errnoForError(c.error), c.expected) << c.name;
         EXPECT_EQ(provider::needsAuthentication(c.error), c.signIn) << c.name;
+        EXPECT_EQ(provider::isOutage(c.error), c.outage) << c.name;
     }
 }
 

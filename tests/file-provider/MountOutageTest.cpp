@@ -1,0 +1,272 @@
+// The mount through a long outage of the service: what it listed and holds stays readable, new
+// files go into the store, what it cannot know fails at once, and all works again once the
+// service answers (skipped where the machine cannot mount).
+
+#include "MountFixture.h"
+
+#include "mount/MountStrings.h"
+#include "mount/UploadNotices.h"
+
+#include "common/WebConnection.h"
+
+#include "testing/RecordingUserNotifications.h"
+
+#include <QCryptographicHash>
+#include <QScopeGuard>
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <set>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+using namespace ferrow;
+using provider::FuseMount;
+using test::encoded;
+using test::errnoOf;
+
+namespace {
+
+// The whole file, or the errno of the step that failed.
+struct Read
+{
+    int error = 0;
+    QByteArray bytes;
+};
+
+Read readFile(const QByteArray &path)
+{
+    Read read;
+    const int fd = ::open(path.constData(), O_RDONLY);
+    if (fd < 0)
+        return {errno, {}};
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0) {
+            read.error = errno;
+            break;
+        }
+        if (got == 0)
+            break;
+        read.bytes.append(buffer, got);
+    }
+    ::close(fd);
+    return read;
+}
+
+int writeFile(const QByteArray &path, int flags, const QByteArray &bytes)
+{
+    const int fd = ::open(path.constData(), flags, 0644);
+    if (fd < 0)
+        return errno;
+    const ssize_t written = ::write(fd, bytes.constData(), size_t(bytes.size()));
+    const int writeError = written < 0 ? errno : 0;
+    const int closed = ::close(fd) < 0 ? errno : 0;
+    return writeError ? writeError : closed;
+}
+
+// The names of a folder (without "." and ".."), or the errno of opendir or readdir.
+struct Names
+{
+    int error = 0;
+    std::set<QString> names;
+};
+
+Names namesIn(const QByteArray &path)
+{
+    Names listed;
+    DIR *dir = ::opendir(path.constData());
+    if (!dir)
+        return {errno, {}};
+    errno = 0;
+    while (const dirent *entry = ::readdir(dir)) {
+        const QString name = QFile::decodeName(entry->d_name);
+        if (name != QLatin1String(".") && name != QLatin1String(".."))
+            listed.names.insert(name);
+        errno = 0;
+    }
+    listed.error = errno;
+    ::closedir(dir);
+    return listed;
+}
+
+QByteArray pattern(int size, char seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int index = 0; index < size; ++index)
+        bytes[index] = char(seed + index % 61);
+    return bytes;
+}
+
+} // namespace
+
+class MountOutageTest : public test::MountFixture
+{
+protected:
+    void mountDomain() override
+    {
+        m_folder = test::scratchDir(QStringLiteral("mount-outage"));
+        m_mount = std::make_unique<FuseMount>(m_host);
+        m_mount->setUserNotifications(m_notices);
+        configure(*m_mount);
+        // The kernel keeps names and attributes a second, so that it asks the mount again soon.
+        m_mount->setPollInterval(std::chrono::seconds(1), m_clock);
+        QString why;
+        if (!m_mount->mount(m_folder, &why))
+            FERROW_SKIP_OR_FAIL_WITHOUT("cannot mount here: " + why.toStdString());
+        const QString own = rootFolderName(*m_host, QStringLiteral("01"));
+        const QString viewed = rootFolderName(*m_host, QStringLiteral("400"));
+        ASSERT_FALSE(own.isEmpty());
+        ASSERT_FALSE(viewed.isEmpty());
+        m_own = QLatin1Char('/') + own;
+        m_viewed = QLatin1Char('/') + viewed;
+    }
+
+    QByteArray at(const QString &relative) const { return encoded(m_folder + relative); }
+
+    // The item identifier the mount shows for a path; empty for none.
+    QString idOf(const QString &relative)
+    {
+        return onThread([&] {
+            char value[256];
+            const ssize_t size = ::getxattr(at(relative).constData(), "user.ferrow.id", value, sizeof value);
+            return size > 0 ? QString::fromUtf8(value, size) : QString();
+        });
+    }
+
+    // The notices told so far with the title `title`.
+    int told(const QString &title) const
+    {
+        int count = 0;
+        for (const UserNotification &notice : m_notices->delivered())
+            count += notice.title == title && notice.tag == provider::UploadNotices::WaitingTag;
+        return count;
+    }
+
+    std::shared_ptr<test::RecordingUserNotifications> m_notices = std::make_shared<test::RecordingUserNotifications>();
+    QString m_own;
+    QString m_viewed;
+};
+
+// Through an outage of many requests, each way the service can be out: every folder the mount
+// listed stays listable and every name in it known, a file read whole before reads from what the
+// kernel keeps, a new file goes into the store and reads back, a rewrite of a stored file is
+// taken; none of that asks the service anything, and what the mount cannot know (a folder never
+// listed, contents not held) fails without the tries again a request makes. The notice says the
+// folder works offline, and once the service is back, everything works again with nothing
+// restarted, and what waited goes up.
+TEST_F(MountOutageTest, WhatTheMountListedAndHoldsStaysReadableThroughAnOutage)
+{
+    const struct Case
+    {
+        const char *name;
+        dev::Fault out; // what every request meets while the service is out
+    } cases[] = {
+        {"no answer", dev::Fault::on(QString(), QStringLiteral(".*")).dropConnection()},
+        {"unavailable", dev::Fault::on(QString(), QStringLiteral(".*")).respondWith(503)},
+    };
+    const QString offlineTitle = provider::mountText(QStringLiteral("MountNoticeOfflineTitle"));
+    const QString reachedTitle = provider::mountText(QStringLiteral("MountNoticeReachedTitle"));
+    // Reads of the service other than its feed (the poll's, and the mount's look whether the
+    // service is back): listings, items, contents.
+    const auto reads = [this] {
+        QStringList paths;
+        for (const auto &request : m_service.log().findAll(QStringLiteral("GET"), QStringLiteral(".*"))) {
+            if (!request.path.startsWith(QLatin1String("/events")))
+                paths.append(request.path);
+        }
+        return paths;
+    };
+    int round = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ++round;
+        const QString folder = m_own + QStringLiteral("/outage-%1").arg(round);
+        const QByteArray read = pattern(200 * 1024, 'a');
+        const QByteArray unread = pattern(3000, 'k');
+        // Before: a folder made and filled through the mount, listed, and one file read whole.
+        ASSERT_EQ(onThread([&] { return errnoOf(::mkdir(at(folder).constData(), 0700)); }), 0);
+        ASSERT_EQ(onThread([&] { return writeFile(at(folder + QStringLiteral("/read.bin")), O_CREAT | O_WRONLY | O_EXCL, read); }), 0);
+        ASSERT_EQ(onThread([&] { return writeFile(at(folder + QStringLiteral("/unread.txt")), O_CREAT | O_WRONLY | O_EXCL, unread); }), 0);
+        ASSERT_EQ(onThread([&] { return writeFile(at(folder + QStringLiteral("/rewritten.txt")), O_CREAT | O_WRONLY | O_EXCL, "old"); }), 0);
+        waitForUploads();
+        // The poll hears of the uploads (as the user's own changes), and the folder is listed
+        // afresh from the service; one file is read whole.
+        m_clock->advance(std::chrono::seconds(2));
+        const std::set<QString> before{QStringLiteral("read.bin"), QStringLiteral("unread.txt"), QStringLiteral("rewritten.txt")};
+        EXPECT_EQ(onThread([&] { return namesIn(at(folder)); }).names, before);
+        const Read first = onThread([&] { return readFile(at(folder + QStringLiteral("/read.bin"))); });
+        ASSERT_EQ(first.error, 0);
+        ASSERT_TRUE(first.bytes == read);
+
+        // The service goes: the next listing meets it (after its tries) and answers as listed.
+        const int offlineBefore = told(offlineTitle);
+        const qsizetype readsOnline = reads().size();
+        const int out = m_service.faults().add(c.out);
+        auto back = qScopeGuard([&] { m_service.faults().remove(out); });
+        m_clock->advance(std::chrono::seconds(2));
+        EXPECT_EQ(onThread([&] { return namesIn(at(folder)); }).names, before);
+        ASSERT_TRUE(test::waitUntil([&] { return told(offlineTitle) > offlineBefore; })) << "no notice says the folder works offline";
+
+        const QStringList readsBefore = reads();
+        for (int turn = 0; turn < 3; ++turn) {
+            SCOPED_TRACE(turn);
+            m_clock->advance(std::chrono::seconds(2)); // the poll comes and fails
+            EXPECT_EQ(onThread([&] { return namesIn(at(folder)); }).names, before);
+            const Read again = onThread([&] { return readFile(at(folder + QStringLiteral("/read.bin"))); });
+            EXPECT_EQ(again.error, 0);
+            EXPECT_TRUE(again.bytes == read);
+            struct stat st;
+            EXPECT_EQ(onThread([&] { return errnoOf(::stat(at(folder + QStringLiteral("/unread.txt")).constData(), &st)); }), 0);
+            EXPECT_EQ(st.st_size, unread.size());
+            EXPECT_EQ(onThread([&] { return errnoOf(::stat(at(folder + QStringLiteral("/none")).constData(), &st)); }), ENOENT);
+            // What the mount does not hold or never listed.
+            EXPECT_EQ(onThread([&] { return readFile(at(folder + QStringLiteral("/unread.txt"))).error; }), EIO);
+            EXPECT_EQ(onThread([&] { return namesIn(at(m_viewed)).error; }), EIO);
+        }
+        // Only the last tries of a request sent before the mount knew the service was out may
+        // still come; what it knows is asked of nobody.
+        const QStringList asked = reads().mid(readsBefore.size());
+        const QStringList askedBefore = readsBefore.mid(readsOnline);
+        EXPECT_LE(asked.size(), common::WebConnection::Retries) << "the service was asked for what the mount knows: "
+                                                                << asked.join(QStringLiteral(", ")).toStdString();
+        for (const QString &path : asked)
+            EXPECT_TRUE(askedBefore.contains(path)) << "asked for " << path.toStdString();
+
+        // A new file goes into the store and is the mount's at once; a stored one is rewritten.
+        // Neither waits for the service, nor does a rename of the new one.
+        const QByteArray made = pattern(5000, 'n');
+        EXPECT_EQ(onThread([&] { return writeFile(at(folder + QStringLiteral("/new.txt")), O_CREAT | O_WRONLY | O_EXCL, made); }), 0);
+        EXPECT_EQ(onThread([&] { return writeFile(at(folder + QStringLiteral("/rewritten.txt")), O_WRONLY | O_TRUNC, "new"); }), 0);
+        // Renamed before its upload: what goes up changes, without the service.
+        EXPECT_EQ(onThread([&] {
+            return errnoOf(::rename(at(folder + QStringLiteral("/new.txt")).constData(), at(folder + QStringLiteral("/made.txt")).constData()));
+        }), 0);
+        m_clock->advance(std::chrono::seconds(2));
+        std::set<QString> after = before;
+        after.insert(QStringLiteral("made.txt"));
+        EXPECT_EQ(onThread([&] { return namesIn(at(folder)); }).names, after);
+        EXPECT_EQ(onThread([&] { return readFile(at(folder + QStringLiteral("/made.txt"))); }).bytes, made);
+        EXPECT_EQ(onThread([&] { return readFile(at(folder + QStringLiteral("/rewritten.txt"))); }).bytes, QByteArray("new"));
+        EXPECT_EQ(m_mount->pendingUploads().files, 2u);
+
+        // The service is back: the mount finds so by itself, and what waited goes up. (The folder
+        // never listed stays so, for the next round.)
+        const int reachedBefore = told(reachedTitle);
+        back.dismiss();
+        m_service.faults().remove(out);
+        EXPECT_TRUE(test::waitUntil([&] { return onThread([&] { return readFile(at(folder + QStringLiteral("/unread.txt"))); }).bytes == unread; }));
+        EXPECT_TRUE(test::waitUntil([&] { return told(reachedTitle) > reachedBefore; })) << "no notice says the service is back";
+        waitForUploads();
+        for (const auto &[name, bytes] : {std::pair{QStringLiteral("made.txt"), made}, std::pair{QStringLiteral("rewritten.txt"), QByteArray("new")}}) {
+            const QString id = idOf(folder + QLatin1Char('/') + name);
+            ASSERT_FALSE(id.isEmpty()) << name.toStdString();
+            EXPECT_EQ(serviceGet(QStringLiteral("/files/%1/hash").arg(id)).value(QStringLiteral("hash")).toString(),
+                      QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex()))
+                << name.toStdString();
+        }
+    }
+}
