@@ -298,6 +298,7 @@ bool WaitingUploads::open(const QString &dataHome, const QString &domain, const 
     // disk, and synced ones reached the disk: only the others can hold other bytes than their
     // size says, and only those are read.
     const QString boot = m_files.boot();
+    m_boot = boot;
     const auto mayDiffer = [&boot](const Entry &entry) {
         return !entry.sha1.isEmpty() && !entry.synced && (boot.isEmpty() || entry.boot != boot);
     };
@@ -516,6 +517,12 @@ QString WaitingUploads::account() const
 {
     std::lock_guard lock(m_mutex);
     return m_account;
+}
+
+QString WaitingUploads::boot() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_boot;
 }
 
 std::vector<WaitingUploads::Entry> WaitingUploads::recovered() const

@@ -122,6 +122,9 @@ public:
     QString error() const;
     // The account whose entries this store uploads.
     QString account() const;
+    // The machine's present boot as the store names it in entries (StoreFiles::boot()), read at
+    // the opening.
+    QString boot() const;
 
     // The entries found when the store was opened (what a run before left waiting).
     std::vector<Entry> recovered() const;
@@ -195,6 +198,7 @@ private:
     QString m_folder;
     QString m_refusedFolder;
     QString m_account;
+    QString m_boot;
     QString m_error;
     int m_lock = -1; // the descriptor holding the store's lock while it is open
     bool m_heldElsewhere = false;

@@ -1687,6 +1687,52 @@ TEST_F(MountChangesTest, AFileLeftWaitingDeepDownIsUploadedBeforeItsFolderIsList
     EXPECT_EQ(serviceContents(id), bytes);
 }
 
+// Many files left waiting in one folder: the next start asks the service for that folder once,
+// not once a file, and takes each one up as its entry in the store says, without writing the
+// entry again (after a tar, thousands wait; each request and rewrite held the start).
+TEST_F(MountChangesTest, FilesLeftWaitingInOneFolderCostTheNextStartOneRequestAndNoWrite)
+{
+    const QString folder = at(m_own) + QStringLiteral("/Many");
+    ASSERT_EQ(onThread([&] { return errnoOf(::mkdir(encoded(folder).constData(), 0700)); }), 0);
+    const QString many = serviceChildren(QStringLiteral("0")).value(QStringLiteral("Many"));
+    ASSERT_FALSE(many.isEmpty());
+    const int down = m_service.faults().add(dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).respondWith(500));
+    constexpr int Files = 12;
+    for (int n = 0; n < Files; ++n) {
+        EXPECT_EQ(onThread([&] { return writeFile(encoded(folder + QStringLiteral("/left-%1.txt").arg(n)), O_CREAT | O_WRONLY, pattern(100 + n)); }), 0);
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return m_mount->pendingUploads().failed.size() == Files; }, Guard));
+    m_mount->unmount();
+    // The entries as they are on the disk: a rewrite renames a new file over each.
+    const QString store = crashFolders().front();
+    const auto entries = [&store] {
+        std::map<QString, ino_t> inodes;
+        for (const QString &name : QDir(store).entryList({QLatin1Char('*') + provider::mount::WaitingUploads::EntrySuffix}, QDir::Files)) {
+            struct stat st = {};
+            if (::stat(encoded(store + QLatin1Char('/') + name).constData(), &st) == 0)
+                inodes[name] = st.st_ino;
+        }
+        return inodes;
+    };
+    const auto before = entries();
+    ASSERT_EQ(int(before.size()), Files);
+
+    // As in a process of its own: the items are asked of the service. The uploads wait.
+    provider::FerrowItemCache::shared().removeAllObjects();
+    m_uploadDelay = std::chrono::hours(1);
+    const int asked = m_service.log().count(QStringLiteral("GET"), QStringLiteral("/items/") + many);
+    mountAt(m_host);
+    ASSERT_FALSE(IsSkipped());
+    EXPECT_EQ(m_service.log().count(QStringLiteral("GET"), QStringLiteral("/items/") + many) - asked, 1);
+    EXPECT_EQ(m_mount->pendingUploads().files, unsigned(Files));
+    EXPECT_EQ(entries(), before);
+    struct stat st;
+    EXPECT_EQ(onThread([&] { return errnoOf(::stat(encoded(folder + QStringLiteral("/left-7.txt")).constData(), &st)); }), 0);
+    EXPECT_EQ(st.st_size, 107);
+    m_service.faults().remove(down);
+    m_readsAfterUploads = false; // they wait for the next start
+}
+
 // A closed file whose upload waits, opened again and rewritten: the new bytes go to contents of
 // their own, and the closed version keeps its entry. The mount ending before the program closes
 // the file again (a kill, a stop at logout) leaves the closed version to the next start, never
