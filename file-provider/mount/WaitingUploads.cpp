@@ -265,6 +265,7 @@ bool WaitingUploads::open(const QString &dataHome, const QString &domain, const 
             entryNames.push_back(name);
     }
     std::vector<std::optional<Entry>> read(entryNames.size());
+    QSet<QString> shared;
     sideBySide(entryNames.size(), [&](size_t n) {
         const std::optional<QByteArray> bytes = m_files.read(folder + QLatin1Char('/') + entryNames[n], EntryLimit);
         if (bytes)
@@ -279,6 +280,9 @@ bool WaitingUploads::open(const QString &dataHome, const QString &domain, const 
         }
         if (entry->account.isEmpty())
             entry->account = legacy.isEmpty() ? account : legacy;
+        // Thousands of entries name the same few folders, one account and one boot: held once.
+        for (QString *text : {&entry->parent, &entry->account, &entry->boot, &entry->sentParent})
+            *text = *shared.insert(*text);
         entries.emplace(file, std::move(*entry));
     }
     read.clear();
@@ -576,6 +580,12 @@ std::vector<WaitingUploads::Entry> WaitingUploads::recovered() const
 {
     std::lock_guard lock(m_mutex);
     return m_recovered;
+}
+
+std::vector<WaitingUploads::Entry> WaitingUploads::takeRecovered()
+{
+    std::lock_guard lock(m_mutex);
+    return std::exchange(m_recovered, {});
 }
 
 QString WaitingUploads::entryPath(const QString &file) const

@@ -128,6 +128,9 @@ public:
 
     // The entries found when the store was opened (what a run before left waiting).
     std::vector<Entry> recovered() const;
+    // The same, handed over once (to be taken up): recovered() answers none after it, and the
+    // store no longer holds a second copy of thousands of them.
+    std::vector<Entry> takeRecovered();
     // The entries of other accounts (or of an unknown one): kept, never uploaded as this one.
     std::vector<Entry> foreign() const;
     // Another account signed in under the running mount: from now on the store's entries are

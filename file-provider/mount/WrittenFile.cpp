@@ -2354,19 +2354,20 @@ void resumeEntries(const std::shared_ptr<FuseMount::State> &state, std::vector<W
 }
 
 // Takes up entries, those that wait for the same item of the service together.
-void resumeAll(const std::shared_ptr<FuseMount::State> &state, const std::vector<WaitingUploads::Entry> &entries,
+void resumeAll(const std::shared_ptr<FuseMount::State> &state, std::vector<WaitingUploads::Entry> entries,
                const std::shared_ptr<WhenTakenUp> &takenUp = nullptr)
 {
     // New contents of an item by the item, new files by their folder; in the order each was met.
     std::map<std::pair<bool, QString>, size_t> groupOf;
     std::vector<std::vector<WaitingUploads::Entry>> groups;
-    for (const WaitingUploads::Entry &entry : entries) {
+    for (WaitingUploads::Entry &entry : entries) {
         const bool onto = !entry.item.isEmpty();
         const auto [at, made] = groupOf.try_emplace({onto, onto ? entry.item : entry.parent}, groups.size());
         if (made)
             groups.emplace_back();
-        groups[at->second].push_back(entry);
+        groups[at->second].push_back(std::move(entry));
     }
+    entries.clear();
     for (std::vector<WaitingUploads::Entry> &group : groups)
         resumeEntries(state, std::move(group), 0, takenUp);
 }
@@ -2390,10 +2391,10 @@ void resumeWaiting(const std::shared_ptr<FuseMount::State> &state, std::function
         TLOG_WARN(QStringLiteral("%1 files wait for the account that wrote them to sign in here again").arg(others));
         tellWaiting(*state);
     }
-    const std::vector<WaitingUploads::Entry> entries = state->waiting.recovered();
+    std::vector<WaitingUploads::Entry> entries = state->waiting.takeRecovered();
     if (!entries.empty())
         TLOG_INFO(QStringLiteral("%1 files a run before left waiting are uploaded").arg(entries.size()));
-    resumeAll(state, entries, taken);
+    resumeAll(state, std::move(entries), taken);
 }
 
 void followSignedIn(const std::shared_ptr<FuseMount::State> &state)

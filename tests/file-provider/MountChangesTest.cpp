@@ -44,6 +44,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -1731,6 +1732,38 @@ TEST_F(MountChangesTest, FilesLeftWaitingInOneFolderCostTheNextStartOneRequestAn
     EXPECT_EQ(st.st_size, 107);
     m_service.faults().remove(down);
     m_readsAfterUploads = false; // they wait for the next start
+}
+
+// More files wait than the session's default limit of open files lets a process hold (each
+// waiting file keeps its contents open): the mount takes what the system allows, and every
+// write goes into the store.
+TEST_F(MountChangesTest, MoreFilesWaitThanTheSessionsDefaultLimitOfOpenFiles)
+{
+    rlimit saved = {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    constexpr int Files = 300;
+    if (saved.rlim_max < rlim_t(4 * Files))
+        GTEST_SKIP() << "the system lets this process hold only " << saved.rlim_max << " open files";
+    const auto restore = qScopeGuard([&saved] { ::setrlimit(RLIMIT_NOFILE, &saved); });
+    m_mount->unmount();
+    rlimit low = saved;
+    low.rlim_cur = Files / 2;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    mountAt(m_host);
+    ASSERT_FALSE(IsSkipped());
+
+    const int down = m_service.faults().add(dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).respondWith(500));
+    const QString folder = at(m_own);
+    int failed = 0;
+    for (int n = 0; n < Files; ++n) {
+        if (onThread([&] { return writeFile(encoded(folder + QStringLiteral("/waiting-%1.txt").arg(n)), O_CREAT | O_WRONLY, pattern(64)); }) != 0)
+            ++failed;
+    }
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(m_mount->pendingUploads().files, unsigned(Files));
+    m_service.faults().remove(down);
+    settleUploads();
+    EXPECT_EQ(serviceChildren(QStringLiteral("0")).keys().filter(QStringLiteral("waiting-")).size(), Files);
 }
 
 // A closed file whose upload waits, opened again and rewritten: the new bytes go to contents of
