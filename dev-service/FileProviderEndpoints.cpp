@@ -20,6 +20,8 @@ using httplib::Response;
 using Kind = ContentStore::Kind;
 
 const QString MyFolder = QStringLiteral("01");
+// The most events one page of the change feed holds, as the service's own feed gives them.
+constexpr int MostEventsInPage = 100;
 
 QString nowText()
 {
@@ -217,14 +219,30 @@ void FileProviderEndpoints::sendChangeFeed(ContentStore &store, const QString &l
         badRequest(response, QStringLiteral("\"since\" takes an ISO 8601 time with its zone."));
         return;
     }
+    // A page at a time, as the service gives its feed: at most MostEventsInPage, from "offset" on.
     bool limited = false;
-    const int limit = query.queryItemValue(QStringLiteral("limit")).toInt(&limited);
+    const int asked = query.queryItemValue(QStringLiteral("limit")).toInt(&limited);
+    const int limit = limited ? std::clamp(asked, 1, MostEventsInPage) : MostEventsInPage;
+    bool offsetGiven = false;
+    const qint64 offset = query.queryItemValue(QStringLiteral("offset")).toLongLong(&offsetGiven);
+    if (query.hasQueryItem(QStringLiteral("offset")) && (!offsetGiven || offset < 0)) {
+        badRequest(response, QStringLiteral("\"offset\" takes a count of events from 0."));
+        return;
+    }
     const qint64 from = since.toMSecsSinceEpoch();
     const QString home = store.homeOf(login);
 
-    std::vector<std::pair<qint64, QJsonObject>> found;
+    // What the caller may see of each event after that time, newest first; only the page's own
+    // are written out.
+    struct Seen
+    {
+        qint64 at;
+        QJsonObject event;
+        QJsonObject target;
+    };
+    std::vector<Seen> found;
     for (const QJsonValue &value : std::as_const(store.eventList)) {
-        const QJsonObject event = value.toObject();
+        QJsonObject event = value.toObject();
         const qint64 at = eventMilliseconds(event);
         if (at < from)
             continue;
@@ -242,30 +260,29 @@ void FileProviderEndpoints::sendChangeFeed(ContentStore &store, const QString &l
         }
         if (!scopeVisible(store, scope, login))
             continue;
-        const auto present = [&home](QJsonObject side) {
-            if (side.value(QStringLiteral("id")).toString() == home) {
-                side.insert(QStringLiteral("id"), MyFolder);
-                side.insert(QStringLiteral("inode"), MyFolder);
-            }
-            return side;
-        };
-        QJsonObject sides{{QStringLiteral("item"), present(target)}};
-        if (event.contains(QStringLiteral("feed_destination")))
-            sides.insert(QStringLiteral("to_item"), present(event.value(QStringLiteral("feed_destination")).toObject()));
-        found.emplace_back(at, QJsonObject{
-            {QStringLiteral("action"), event.value(QStringLiteral("action"))},
-            {QStringLiteral("access"), event.value(QStringLiteral("access")).toString(QStringLiteral("web"))},
-            {QStringLiteral("account"), QJsonObject{{QStringLiteral("user"), store.userJson(event.value(QStringLiteral("login")).toString())}}},
-            {QStringLiteral("target"), sides},
-            {QStringLiteral("performed_at"), QDateTime::fromMSecsSinceEpoch(at, Qt::UTC).toString(Qt::ISODateWithMs)},
-        });
+        found.push_back({at, std::move(event), std::move(target)});
     }
-    std::stable_sort(found.begin(), found.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    std::stable_sort(found.begin(), found.end(), [](const Seen &a, const Seen &b) { return a.at > b.at; });
+    const auto present = [&home](QJsonObject side) {
+        if (side.value(QStringLiteral("id")).toString() == home) {
+            side.insert(QStringLiteral("id"), MyFolder);
+            side.insert(QStringLiteral("inode"), MyFolder);
+        }
+        return side;
+    };
     QJsonArray entries;
-    for (const auto &[at, entry] : found) {
-        if (limited && entries.size() >= std::max(limit, 1))
-            break;
-        entries.append(entry);
+    for (size_t n = size_t(std::min<qint64>(offset, qint64(found.size()))); n < found.size() && entries.size() < limit; ++n) {
+        const Seen &seen = found[n];
+        QJsonObject sides{{QStringLiteral("item"), present(seen.target)}};
+        if (seen.event.contains(QStringLiteral("feed_destination")))
+            sides.insert(QStringLiteral("to_item"), present(seen.event.value(QStringLiteral("feed_destination")).toObject()));
+        entries.append(QJsonObject{
+            {QStringLiteral("action"), seen.event.value(QStringLiteral("action"))},
+            {QStringLiteral("access"), seen.event.value(QStringLiteral("access")).toString(QStringLiteral("web"))},
+            {QStringLiteral("account"), QJsonObject{{QStringLiteral("user"), store.userJson(seen.event.value(QStringLiteral("login")).toString())}}},
+            {QStringLiteral("target"), sides},
+            {QStringLiteral("performed_at"), QDateTime::fromMSecsSinceEpoch(seen.at, Qt::UTC).toString(Qt::ISODateWithMs)},
+        });
     }
     http::sendJson(response, 200, QJsonObject{{QStringLiteral("total_count"), qint64(found.size())},
                                               {QStringLiteral("entries"), entries}});

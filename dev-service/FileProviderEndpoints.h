@@ -23,9 +23,11 @@ class DevService;
 //   GET    /folders/{id}/children?offset&limit
 //                                       {total_count, entries:[{id, type, name, size, modified_at}]},
 //                                       by name; "01" is the caller's own folder; limit 1...1000
-//   GET    /events?since=<ISO 8601>[&limit=n]
+//   GET    /events?since=<ISO 8601>[&offset=n][&limit=n]
 //                                       the change feed: the events from that time on, newest first,
-//                                       each {action, access ("app" when the request that made it
+//                                       a page of them (limit 1...100, 100 without one) from the
+//                                       offset'th on, with the "total_count" of them all; each
+//                                       {action, access ("app" when the request that made it
 //                                       sent X-KVT-Client, else "web"), account{user}, target{item
 //                                       {id, inode, path}, to_item?}, performed_at (UTC, ms)}; every
 //                                       event has a millisecond of its own. Without "since" the

@@ -134,27 +134,6 @@ void run(const QString &program, const QStringList &arguments, const QProcessEnv
         fail(QStringLiteral("%1 %2 failed: %3").arg(program, arguments.join(QLatin1Char(' ')), QString::fromUtf8(process.readAllStandardError())));
 }
 
-// The peak resident memory of this process since the last reset, in MiB.
-double peakResidentMiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        fail(QStringLiteral("cannot read /proc/self/status"));
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024;
-    }
-    fail(QStringLiteral("no VmHWM in /proc/self/status"));
-}
-
-// Lets the peak resident memory start again from what is resident now.
-void resetPeakResident()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1)
-        fail(QStringLiteral("cannot reset the peak resident memory: %1").arg(clear.errorString()));
-}
-
 // A generated tree of small files: a few folders at the top, a few below each, some a level
 // deeper; each file in one of them (the top included), of a size drawn around `medianSize`
 // (log-normal, a few empty, none over 2 MiB). The same seed gives the same tree.

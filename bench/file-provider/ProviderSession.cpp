@@ -105,6 +105,27 @@ fileprovider::ItemPtr newFileTemplate(const fileprovider::ItemIdentifier &folder
     return std::make_shared<provider::FerrowItem>(entry);
 }
 
+// The peak resident memory of this process since the last reset, in MiB.
+double peakResidentMiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        fail(QStringLiteral("cannot read /proc/self/status"));
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024;
+    }
+    fail(QStringLiteral("no VmHWM in /proc/self/status"));
+}
+
+// Lets the peak resident memory start again from what is resident now.
+void resetPeakResident()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1)
+        fail(QStringLiteral("cannot reset the peak resident memory: %1").arg(clear.errorString()));
+}
+
 int countArgument(const QStringList &arguments, const QString &name, int fallback)
 {
     int count = fallback;

@@ -67,6 +67,11 @@ QString nameOf(const std::vector<fileprovider::ItemPtr> &items, const QString &i
 // The template of a new file `name` in `folder`, as the system hands it to createItem().
 fileprovider::ItemPtr newFileTemplate(const fileprovider::ItemIdentifier &folder, const QString &name);
 
+// The peak resident memory of this process since the last reset, in MiB.
+double peakResidentMiB();
+// Lets the peak resident memory start again from what is resident now.
+void resetPeakResident();
+
 // The count N of "<name> N" among a benchmark's arguments (at least 1); `fallback` without.
 int countArgument(const QStringList &arguments, const QString &name, int fallback);
 

@@ -106,15 +106,20 @@ Result<APIRequest> LSParameter::request() const
                       QJsonObject{{QStringLiteral("offset"), offset}, {QStringLiteral("limit"), limit}}};
 }
 
-KVTEventsParameter::KVTEventsParameter(std::optional<QDateTime> since)
+KVTEventsParameter::KVTEventsParameter(std::optional<QDateTime> since, qint64 from)
     : date(std::move(since))
+    , offset(from)
 {
 }
 
 Result<APIRequest> KVTEventsParameter::request() const
 {
-    if (date)
-        return APIRequest{"GET", QStringLiteral("/events"), QJsonObject{{QStringLiteral("since"), ISO8601String(*date)}}};
+    if (date) {
+        return APIRequest{"GET", QStringLiteral("/events"),
+                          QJsonObject{{QStringLiteral("since"), ISO8601String(*date)},
+                                      {QStringLiteral("offset"), offset},
+                                      {QStringLiteral("limit"), PageLimit}}};
+    }
     return APIRequest{"GET", QStringLiteral("/events"),
                       QJsonObject{{QStringLiteral("since"), ISO8601String(QDateTime::fromMSecsSinceEpoch(0, Qt::UTC))},
                                   {QStringLiteral("limit"), 1}}};

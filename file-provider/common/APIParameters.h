@@ -99,15 +99,21 @@ struct LSParameter
 // latest.
 struct KVTEventsParameter
 {
-    using ResultType = std::vector<KVTEvent>;
-    explicit KVTEventsParameter(std::optional<QDateTime> date);
+    using ResultType = KVTEventPage;
+    // The most events the service answers in one page.
+    static constexpr int PageLimit = 100;
+
+    // The events after `date`, newest first, from the `offset`th on, a page of them; without a
+    // date, the latest event alone.
+    explicit KVTEventsParameter(std::optional<QDateTime> date, qint64 offset = 0);
     Result<APIRequest> request() const;
-    static Result<ResultType> decode(const QJsonValue &json) { return KVTEvent::decodeList(json); }
+    static Result<ResultType> decode(const QJsonValue &json) { return KVTEventPage::decode(json); }
     // The feed since a time holds every change made since, thousands after a large copy: read
-    // from the answer's text.
-    static std::optional<ResultType> read(QByteArrayView text) { return KVTEvent::read(text); }
+    // from the answer's text, a page at a time.
+    static std::optional<ResultType> read(QByteArrayView text) { return KVTEventPage::read(text); }
 
     std::optional<QDateTime> date;
+    qint64 offset = 0;
 };
 
 // The trash entry of a trashed path: GET /trash/items?path=...

@@ -445,29 +445,37 @@ public:
         return page;
     }
 
-    std::optional<std::vector<KVTEvent>> events()
+    // With `counted`, the page's "total_count" too (none when it is no number).
+    std::optional<KVTEventPage> events(bool counted)
     {
         skipSpace();
         if (!consume('{'))
             return std::nullopt;
-        std::vector<KVTEvent> events;
-        bool entries = false;
+        KVTEventPage page;
+        bool entries = false, total = false;
         if (!members([&](QByteArrayView key) {
                 if (is(key, "entries"))
-                    return !std::exchange(entries, true) && consume('[') && elements([this, &events] {
+                    return !std::exchange(entries, true) && consume('[') && elements([this, &page] {
                         KVTEvent event;
                         if (!this->event(event))
                             return false;
-                        events.push_back(std::move(event));
+                        page.events.push_back(std::move(event));
                         return true;
                     });
+                if (counted && is(key, "total_count")) {
+                    std::optional<qint64> count;
+                    if (std::exchange(total, true) || !integer(count))
+                        return false;
+                    page.totalCount = count;
+                    return true;
+                }
                 return skipValue(0);
             }))
             return std::nullopt;
         skipSpace();
         if (m_at != m_end || !entries)
             return std::nullopt;
-        return events;
+        return page;
     }
 
 private:
@@ -1000,7 +1008,27 @@ std::optional<LSPage> LSPage::read(QByteArrayView text)
 
 std::optional<std::vector<KVTEvent>> KVTEvent::read(QByteArrayView text)
 {
-    return AnswerReader(text).events();
+    std::optional<KVTEventPage> page = AnswerReader(text).events(false);
+    if (!page)
+        return std::nullopt;
+    return std::move(page->events);
+}
+
+std::optional<KVTEventPage> KVTEventPage::read(QByteArrayView text)
+{
+    return AnswerReader(text).events(true);
+}
+
+Result<KVTEventPage> KVTEventPage::decode(const QJsonValue &json)
+{
+    Result<std::vector<KVTEvent>> events = KVTEvent::decodeList(json);
+    if (!events)
+        return events.error();
+    KVTEventPage page{std::move(events).value(), std::nullopt};
+    const QJsonValue total = json.toObject().value(QStringLiteral("total_count"));
+    if (total.isDouble())
+        page.totalCount = total.toInteger();
+    return page;
 }
 
 Result<std::vector<KVTEvent>> KVTEvent::decodeList(const QJsonValue &json)

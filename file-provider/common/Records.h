@@ -199,6 +199,18 @@ struct KVTEvent
     QString description() const;
 };
 
+// One page of the feed of events: its events, and how many the whole feed holds ("total_count",
+// none when the answer does not say).
+struct KVTEventPage
+{
+    std::vector<KVTEvent> events;
+    std::optional<qint64> totalCount;
+
+    static Result<KVTEventPage> decode(const QJsonValue &json);
+    // As KVTEvent::read(), with the count.
+    static std::optional<KVTEventPage> read(QByteArrayView text);
+};
+
 // The trash entry of a trashed path (GET /trash/items?path=...).
 struct KVTTrashItem
 {

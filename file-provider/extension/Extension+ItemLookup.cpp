@@ -90,27 +90,52 @@ Result<ItemIdentifier> Extension::volumeFolderOf(const ItemIdentifier &identifie
         return recorded;
     // The system was not handed the item's folders in this run: a file a run before left
     // waiting is taken up at the start, into a folder nobody listed since. The service knows
-    // its parents.
+    // its parents; what it said of a folder serves every later walk through it.
     ItemIdentifier current = identifier;
     for (int depth = 0; depth < MostFolderLevels; ++depth) {
         const FerrowItemIdentifier id(current);
         if (current == ItemIdentifier::rootContainer() || id == FerrowItemIdentifier::myFolder())
             return current;
-        const Result<common::KVTItem> found = m_connection.makeAPICall(common::KVTItemParameter(id.id()), std::nullopt, true);
-        if (!found) {
+        const Result<ItemIdentifier> parent = parentAskedOf(current);
+        if (!parent) {
             // Gone from the service as well: the item the system does not know does not exist.
-            if (common::RailsError::status(found.error()) == 404)
+            if (common::RailsError::status(parent.error()) == 404)
                 return recorded.error();
-            return found.error();
+            return parent.error();
         }
-        const ItemIdentifier parent = found->entry().parentIdentifier;
-        if (parent == ItemIdentifier::rootContainer())
+        if (*parent == ItemIdentifier::rootContainer())
             return current;
-        if (parent == current)
+        if (*parent == current)
             break;
-        current = parent;
+        current = *parent;
     }
     return recorded.error();
+}
+
+Result<ItemIdentifier> Extension::parentAskedOf(const ItemIdentifier &folder) const
+{
+    const QString key = folder.rawValue();
+    {
+        std::unique_lock lock(m_parentsMutex);
+        m_parentAnswered.wait(lock, [&] { return !m_parentsBeingAsked.contains(key); });
+        const auto known = m_parentsAsked.constFind(key);
+        if (known != m_parentsAsked.cend())
+            return *known;
+        m_parentsBeingAsked.insert(key);
+    }
+    const Result<common::KVTItem> found =
+        m_connection.makeAPICall(common::KVTItemParameter(FerrowItemIdentifier(folder).id()), std::nullopt, true);
+    {
+        std::lock_guard lock(m_parentsMutex);
+        m_parentsBeingAsked.remove(key);
+        // A failure is not kept: the next walk asks again.
+        if (found)
+            m_parentsAsked.insert(key, found->entry().parentIdentifier);
+    }
+    m_parentAnswered.notify_all();
+    if (!found)
+        return found.error();
+    return found->entry().parentIdentifier;
 }
 
 Result<common::VolumeRole> Extension::lookupItem(const QString &identifier)

@@ -15,10 +15,12 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QSet>
 #include <QList>
 #include <QPair>
 #include <QUrl>
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -102,7 +104,9 @@ public:
     // one of the folder right below the root that holds it. Blocks; call it from a task.
     fileprovider::Result<common::VolumeRole> lookupItem(const QString &identifier);
     // The folder right below the root that holds `identifier` (itself when it is one): from the
-    // system's record of the items it was handed, else from the service. Blocks.
+    // system's record of the items it was handed, else from the service, which is asked for each
+    // folder once in the extension's life (the files a run before left waiting are taken up by
+    // the thousand, mostly into a few folders). Blocks.
     fileprovider::Result<fileprovider::ItemIdentifier> volumeFolderOf(const fileprovider::ItemIdentifier &identifier) const;
 
     const common::WebConnection &connection() const { return m_connection; }
@@ -160,6 +164,8 @@ private:
     ChangeResult moveItem(const fileprovider::ItemPtr &item, fileprovider::ItemFields changedFields,
                           const std::shared_ptr<fileprovider::Progress> &progress);
     std::optional<Error> deleteItemInternal(const fileprovider::ItemIdentifier &identifier);
+    // The parent of `folder` as the service names it, asked once in the extension's life.
+    fileprovider::Result<fileprovider::ItemIdentifier> parentAskedOf(const fileprovider::ItemIdentifier &folder) const;
 
     common::WebConnection m_connection;
     std::shared_ptr<const common::KVTUser> m_user;
@@ -180,6 +186,14 @@ private:
     std::vector<ObserverToken> m_observations;
     bool m_leftOversSettled = true;                 // (m_mutex)
     std::vector<std::function<void()>> m_afterLeftOvers; // (m_mutex)
+
+    // The parents the service named to volumeFolderOf, by the folder asked about (raw
+    // identifiers), and the folders being asked about right now: a walk that meets one waits for
+    // that answer rather than asking again.
+    mutable std::mutex m_parentsMutex;
+    mutable std::condition_variable m_parentAnswered;
+    mutable QHash<QString, fileprovider::ItemIdentifier> m_parentsAsked; // (m_parentsMutex)
+    mutable QSet<QString> m_parentsBeingAsked;                           // (m_parentsMutex)
 };
 
 } // namespace ferrow::provider

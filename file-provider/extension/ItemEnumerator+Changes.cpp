@@ -63,17 +63,17 @@ void ItemEnumerator::currentSyncAnchor(std::function<void(const std::optional<Sy
 {
     LOG_DEBUG(m_logger(QStringLiteral("🧩 currentSyncAnchor()")));
     Task::run([self = shared_from_this(), completion] {
-        const Result<std::vector<KVTEvent>> events =
+        const Result<common::KVTEventPage> latest =
             self->m_connection.makeAPICall(common::KVTEventsParameter(std::nullopt), std::nullopt, true);
-        if (!events) {
-            LOG_ERROR(self->m_logger(QStringLiteral("currentSyncAnchor() %1").arg(events.error().localizedDescription())));
+        if (!latest) {
+            LOG_ERROR(self->m_logger(QStringLiteral("currentSyncAnchor() %1").arg(latest.error().localizedDescription())));
             completion(std::nullopt);
             return;
         }
         QDateTime date;
-        if (!events->empty()) {
+        if (!latest->events.empty()) {
             LOG_INFO(self->m_logger(QStringLiteral("Get latest event from cloud")));
-            date = events->front().performedAt;
+            date = latest->events.front().performedAt;
         } else {
             LOG_INFO(self->m_logger(QStringLiteral("No events in cloud")));
             date = Clock::shared()->now();
@@ -89,44 +89,89 @@ void ItemEnumerator::enumerateChanges(const std::shared_ptr<ChangeObserver> &obs
     LOG_DEBUG(m_logger(QStringLiteral("🧩 enumerateChanges(for:from: %1)").arg(common::ISO8601String(from))));
     // The request goes out from here (at the end of a listing, the network thread that asked for
     // its last page): a task of its own waits for the answer.
-    const auto call = m_connection.startAPICall(common::KVTEventsParameter(from.addMSecs(1)), true);
-    Task::run([self = shared_from_this(), observer, given, call] {
+    const QDateTime since = from.addMSecs(1);
+    const auto call = m_connection.startAPICall(common::KVTEventsParameter(since), true);
+    Task::run([self = shared_from_this(), observer, given, call, since] {
         const auto fail = [&self, &observer](const Error &error) {
             LOG_ERROR(self->m_logger(QStringLiteral("enumerateChanges(for:from:) %1").arg(error.localizedDescription())));
             observer->finishEnumeratingWithError(error);
         };
-        const Result<std::vector<KVTEvent>> events = common::WebConnection::awaitDecoded<common::KVTEventsParameter>(*call);
-        if (!events) {
-            fail(events.error());
-            return;
+        // The feed comes a page at a time, newest first (after a tar of thousands of files, the
+        // whole of it is megabytes of text): each page is told before the next is asked for. An
+        // item a newer page told of is not told again by an older one, whose event it outdid;
+        // events that came meanwhile move the older ones to later pages, which so repeat some.
+        QSet<QString> told;
+        const auto untold = [&told](const ItemIdentifier &identifier) { return !told.contains(identifier.rawValue()); };
+        std::optional<QDateTime> newest;
+        qint64 offset = 0;
+        Result<common::KVTEventPage> page = common::WebConnection::awaitDecoded<common::KVTEventsParameter>(*call);
+        while (true) {
+            if (!page) {
+                fail(page.error());
+                return;
+            }
+            if (page->events.empty())
+                break;
+            offset += qint64(page->events.size());
+            std::vector<KVTEvent> events;
+            for (KVTEvent &event : page->events) {
+                const auto &side = event.action == KVTEventActionType::copy ? event.copyDestination : std::optional(event.target);
+                if (side && side->inode && told.contains(common::identifierFromService(*side->inode).rawValue())
+                    && event.action != KVTEventActionType::trash)
+                    continue;
+                events.push_back(std::move(event));
+            }
+            if (!events.empty()) {
+                Result<ChangeBatch> batch = self->analyzeChanges(events);
+                if (!batch) {
+                    fail(batch.error());
+                    return;
+                }
+                const QDateTime at = anchorDate(batch->anchor);
+                if (!newest || at > *newest)
+                    newest = at;
+                std::erase_if(batch->deleted, [&](const ItemIdentifier &identifier) { return !untold(identifier); });
+                std::erase_if(batch->updated, [&](const FerrowItemPtr &item) { return !untold(item->itemIdentifier()); });
+                std::erase_if(batch->passedOver, [&](const ItemIdentifier &identifier) { return !untold(identifier); });
+                self->tell(*observer, *batch);
+                for (const ItemIdentifier &identifier : batch->deleted)
+                    told.insert(identifier.rawValue());
+                for (const FerrowItemPtr &item : batch->updated)
+                    told.insert(item->itemIdentifier().rawValue());
+                for (const ItemIdentifier &identifier : batch->passedOver)
+                    told.insert(identifier.rawValue());
+            }
+            if (!page->totalCount || offset >= *page->totalCount)
+                break;
+            page = self->m_connection.makeAPICall(common::KVTEventsParameter(since, offset), std::nullopt, true);
         }
-        if (events->empty()) {
+        if (!newest) {
             LOG_DEBUG(self->m_logger(QStringLiteral("👺 enumerateChanges(for:from:) No events")));
             observer->finishEnumeratingChangesUpToSyncAnchor(given, false);
             return;
         }
-        const Result<ChangeBatch> batch = self->analyzeChanges(*events);
-        if (!batch) {
-            fail(batch.error());
-            return;
-        }
-        LOG_INFO(self->m_logger(QStringLiteral("Notify %1 deletion").arg(batch->deleted.size())));
-        observer->didDeleteItemsWithIdentifiers(batch->deleted);
-        LOG_INFO(self->m_logger(QStringLiteral("Notify %1 updates").arg(batch->updated.size())));
-        observer->didUpdateItems(std::vector<ItemPtr>(batch->updated.begin(), batch->updated.end()));
-        if (!batch->passedOver.empty())
-            observer->didPassOverChangesOfItems(batch->passedOver);
-        LOG_INFO(self->m_logger(QStringLiteral("Anchor: %1").arg(common::ISO8601String(anchorDate(batch->anchor)))));
-        observer->finishEnumeratingChangesUpToSyncAnchor(batch->anchor, false);
-
-        for (const ItemIdentifier &identifier : batch->deleted)
-            FerrowItemCache::shared().removeObject(identifier.rawValue());
-        // Changed as this machine knows, or by another one: asked of the service when next needed.
-        for (const ItemIdentifier &identifier : batch->passedOver)
-            FerrowItemCache::shared().removeObject(identifier.rawValue());
-        for (const FerrowItemPtr &item : batch->updated)
-            FerrowItemCache::shared().setObject(item, item->itemIdentifier().rawValue());
+        const SyncAnchor reached = anchor(*newest);
+        LOG_INFO(self->m_logger(QStringLiteral("Anchor: %1").arg(common::ISO8601String(*newest))));
+        observer->finishEnumeratingChangesUpToSyncAnchor(reached, false);
     });
+}
+
+void ItemEnumerator::tell(ChangeObserver &observer, const ChangeBatch &batch) const
+{
+    LOG_INFO(m_logger(QStringLiteral("Notify %1 deletion").arg(batch.deleted.size())));
+    observer.didDeleteItemsWithIdentifiers(batch.deleted);
+    LOG_INFO(m_logger(QStringLiteral("Notify %1 updates").arg(batch.updated.size())));
+    observer.didUpdateItems(std::vector<ItemPtr>(batch.updated.begin(), batch.updated.end()));
+    if (!batch.passedOver.empty())
+        observer.didPassOverChangesOfItems(batch.passedOver);
+    // The item cache follows, right after the system heard of it.
+    for (const ItemIdentifier &identifier : batch.deleted)
+        FerrowItemCache::shared().removeObject(identifier.rawValue());
+    // Changed as this machine knows, or by another one: asked of the service when next needed.
+    for (const ItemIdentifier &identifier : batch.passedOver)
+        FerrowItemCache::shared().removeObject(identifier.rawValue());
+    for (const FerrowItemPtr &item : batch.updated)
+        FerrowItemCache::shared().setObject(item, item->itemIdentifier().rawValue());
 }
 
 Result<ItemEnumerator::ChangeBatch> ItemEnumerator::analyzeChanges(const std::vector<KVTEvent> &events) const

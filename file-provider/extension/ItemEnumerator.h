@@ -92,6 +92,9 @@ protected:
 private:
     // The container's identifier as the system writes it, for log lines.
     QString systemIdentifierText() const;
+    // Tells the observer a batch (deletions, updates, the items passed over) and has the item
+    // cache follow it.
+    void tell(fileprovider::ChangeObserver &observer, const ChangeBatch &batch) const;
     void enumerateRootItems(const std::shared_ptr<fileprovider::EnumerationObserver> &observer) const;
     void enumerateChildItems(const std::shared_ptr<fileprovider::EnumerationObserver> &observer,
                              const fileprovider::Page &page) const;

@@ -25,6 +25,7 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <future>
@@ -1173,10 +1174,30 @@ std::vector<quint64> FuseMount::requestsServed() const
     return counts;
 }
 
+namespace {
+
+// Each file waiting for its upload keeps its contents open, thousands of them after a tar while
+// the service is slow (or away): the process may hold as many descriptors as the system lets it,
+// not the session's default soft limit (1,024, kept low for programs that use select(), which
+// nothing here does). At the thousandth waiting file, a write would otherwise fail.
+void allowEveryOpenFile()
+{
+    rlimit limit = {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max)
+        return;
+    const rlim_t was = limit.rlim_cur;
+    limit.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) == 0)
+        TLOG_INFO(QStringLiteral("open files: up to %1 (were %2)").arg(quint64(limit.rlim_max)).arg(quint64(was)));
+}
+
+} // namespace
+
 bool FuseMount::mount(const QString &folder, QString *reason)
 {
     if (isMounted())
         return true;
+    allowEveryOpenFile();
     if (m_stop) {
         std::unique_lock lock(m_stop->mutex);
         if (!m_stop->done) {

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -74,6 +75,27 @@ bool isContentsName(const QString &name)
 {
     return !name.isEmpty() && !name.startsWith(QLatin1Char('.')) && !name.contains(QLatin1Char('/')) && !name.endsWith(WaitingUploads::EntrySuffix)
         && name != WaitingUploads::AccountFileName;
+}
+
+// Runs `work` for 0 … count - 1 on up to four threads (this one among them), once each, and
+// returns when all have run: the store's opening reads a file or two for each of thousands of
+// entries, and the disk answers several at once. `work` reads only.
+template <class Work>
+void sideBySide(size_t count, const Work &work)
+{
+    constexpr size_t AloneBelow = 256;
+    const size_t threads = count < AloneBelow ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+    std::atomic<size_t> next{0};
+    const auto share = [&] {
+        for (size_t n = next++; n < count; n = next++)
+            work(n);
+    };
+    std::vector<std::thread> others;
+    for (size_t t = 1; t < threads; ++t)
+        others.emplace_back(share);
+    share();
+    for (std::thread &other : others)
+        other.join();
 }
 
 std::optional<WaitingUploads::Entry> decode(const QString &file, const QByteArray &bytes)
@@ -232,27 +254,38 @@ bool WaitingUploads::open(const QString &dataHome, const QString &domain, const 
     const QSet<QString> present(names.cbegin(), names.cend());
     std::map<QString, Entry> entries;
     std::vector<std::pair<QString, QString>> unreadable; // entry names, with the contents' name
+    std::vector<QString> entryNames;
     for (const QString &name : names) {
         if (name.startsWith(WritingPrefix)) {
             // An entry whose writing was cut short: the one before it (if any) still stands.
             m_files.remove(folder + QLatin1Char('/') + name);
             continue;
         }
-        if (!name.endsWith(EntrySuffix))
-            continue;
-        const QString file = name.chopped(EntrySuffix.size());
-        if (!isContentsName(file))
-            continue;
-        const std::optional<QByteArray> bytes = m_files.read(folder + QLatin1Char('/') + name, EntryLimit);
-        std::optional<Entry> entry = bytes ? decode(file, *bytes) : std::nullopt;
+        if (name.endsWith(EntrySuffix) && isContentsName(name.chopped(EntrySuffix.size())))
+            entryNames.push_back(name);
+    }
+    std::vector<std::optional<Entry>> read(entryNames.size());
+    QSet<QString> shared;
+    sideBySide(entryNames.size(), [&](size_t n) {
+        const std::optional<QByteArray> bytes = m_files.read(folder + QLatin1Char('/') + entryNames[n], EntryLimit);
+        if (bytes)
+            read[n] = decode(entryNames[n].chopped(EntrySuffix.size()), *bytes);
+    });
+    for (size_t n = 0; n < entryNames.size(); ++n) {
+        const QString file = entryNames[n].chopped(EntrySuffix.size());
+        std::optional<Entry> &entry = read[n];
         if (!entry) {
-            unreadable.emplace_back(name, file);
+            unreadable.emplace_back(entryNames[n], file);
             continue;
         }
         if (entry->account.isEmpty())
             entry->account = legacy.isEmpty() ? account : legacy;
-        entries.emplace(file, *entry);
+        // Thousands of entries name the same few folders, one account and one boot: held once.
+        for (QString *text : {&entry->parent, &entry->account, &entry->boot, &entry->sentParent})
+            *text = *shared.insert(*text);
+        entries.emplace(file, std::move(*entry));
     }
+    read.clear();
     // What a later entry of the same file supersedes goes, along a chain of them too: that
     // entry was written whole.
     QSet<QString> superseded;
@@ -298,17 +331,35 @@ bool WaitingUploads::open(const QString &dataHome, const QString &domain, const 
     // disk, and synced ones reached the disk: only the others can hold other bytes than their
     // size says, and only those are read.
     const QString boot = m_files.boot();
+    m_boot = boot;
     const auto mayDiffer = [&boot](const Entry &entry) {
         return !entry.sha1.isEmpty() && !entry.synced && (boot.isEmpty() || entry.boot != boot);
     };
-    for (auto it = entries.begin(); it != entries.end();) {
-        const Entry &entry = it->second;
-        const auto contents = m_files.inspect(contentsPath(entry.file));
-        const bool sized = contents && contents->kind == StoreFiles::Info::Kind::file && contents->size == entry.size;
-        if (sized && (!mayDiffer(entry) || m_files.digest(contentsPath(entry.file)) == entry.sha1)) {
-            ++it;
+    // Looked at side by side, as the entries were read; what becomes of them goes in order.
+    struct Look
+    {
+        std::map<QString, Entry>::iterator entry;
+        std::optional<StoreFiles::Info> contents;
+        bool sound = false;
+    };
+    std::vector<Look> looks;
+    looks.reserve(entries.size());
+    for (auto it = entries.begin(); it != entries.end(); ++it)
+        looks.push_back({it, std::nullopt, false});
+    sideBySide(looks.size(), [&](size_t n) {
+        Look &look = looks[n];
+        const Entry &entry = look.entry->second;
+        look.contents = m_files.inspect(contentsPath(entry.file));
+        const bool sized = look.contents && look.contents->kind == StoreFiles::Info::Kind::file && look.contents->size == entry.size;
+        look.sound = sized && (!mayDiffer(entry) || m_files.digest(contentsPath(entry.file)) == entry.sha1);
+    });
+    for (Look &look : looks) {
+        if (look.sound)
             continue;
-        }
+        const auto it = look.entry;
+        const Entry &entry = it->second;
+        const std::optional<StoreFiles::Info> &contents = look.contents;
+        const bool sized = contents && contents->kind == StoreFiles::Info::Kind::file && contents->size == entry.size;
         Kept kept{entry.name, {}, {}};
         if (sized) {
             kept.reason = QStringLiteral("its contents are not the bytes that were closed (their SHA-1 differs)");
@@ -332,8 +383,9 @@ bool WaitingUploads::open(const QString &dataHome, const QString &domain, const 
         }
         TLOG_WARN(QStringLiteral("%1 is not uploaded: %2").arg(entry.name, kept.reason));
         m_kept.push_back(kept);
-        it = entries.erase(it);
+        entries.erase(it);
     }
+    looks.clear();
     // Contents without an entry were never closed; other kinds of files are left alone.
     for (const QString &name : names) {
         if (!isContentsName(name) || entries.contains(name) || present.contains(name + EntrySuffix))
@@ -518,10 +570,22 @@ QString WaitingUploads::account() const
     return m_account;
 }
 
+QString WaitingUploads::boot() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_boot;
+}
+
 std::vector<WaitingUploads::Entry> WaitingUploads::recovered() const
 {
     std::lock_guard lock(m_mutex);
     return m_recovered;
+}
+
+std::vector<WaitingUploads::Entry> WaitingUploads::takeRecovered()
+{
+    std::lock_guard lock(m_mutex);
+    return std::exchange(m_recovered, {});
 }
 
 QString WaitingUploads::entryPath(const QString &file) const

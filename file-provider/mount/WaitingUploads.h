@@ -122,9 +122,15 @@ public:
     QString error() const;
     // The account whose entries this store uploads.
     QString account() const;
+    // The machine's present boot as the store names it in entries (StoreFiles::boot()), read at
+    // the opening.
+    QString boot() const;
 
     // The entries found when the store was opened (what a run before left waiting).
     std::vector<Entry> recovered() const;
+    // The same, handed over once (to be taken up): recovered() answers none after it, and the
+    // store no longer holds a second copy of thousands of them.
+    std::vector<Entry> takeRecovered();
     // The entries of other accounts (or of an unknown one): kept, never uploaded as this one.
     std::vector<Entry> foreign() const;
     // Another account signed in under the running mount: from now on the store's entries are
@@ -195,6 +201,7 @@ private:
     QString m_folder;
     QString m_refusedFolder;
     QString m_account;
+    QString m_boot;
     QString m_error;
     int m_lock = -1; // the descriptor holding the store's lock while it is open
     bool m_heldElsewhere = false;

@@ -408,12 +408,14 @@ WrittenFile::~WrittenFile()
     m_state->written.forgetGone(m_ino);
 }
 
-void WrittenFile::setNew(const ItemIdentifier &parent, const QString &name, const QString &yielded)
+void WrittenFile::setNew(const ItemIdentifier &parent, const QString &name, const QString &yielded, bool recorded)
 {
     std::lock_guard lock(m_mutex);
     m_parent = parent;
     m_name = name;
     m_yieldedName = yielded;
+    if (recorded && m_journaled && m_journaledAt == m_generation)
+        return;
     ++m_generation;
 }
 
@@ -2246,7 +2248,11 @@ void resumeNew(const std::shared_ptr<FuseMount::State> &state, const WaitingUplo
     auto file = WrittenFile::resume(state, ino, path, entry);
     if (!file)
         return;
-    file->setNew(folder->itemIdentifier(), entry.name, entry.yielded);
+    // Its entry names that folder already: written again only to say the present boot (after a
+    // power loss, its contents were read whole at the store's opening), or the folder the
+    // service answered for it.
+    const bool recorded = folder->itemIdentifier() == ItemIdentifier(entry.parent) && entry.boot == state->waiting.boot();
+    file->setNew(folder->itemIdentifier(), entry.name, entry.yielded, recorded);
     {
         std::lock_guard lock(state->nodes.mutex);
         const ItemIdentifier identifier = provisionalIdentifier(ino);
@@ -2282,52 +2288,81 @@ private:
     std::function<void()> m_then;
 };
 
-void resumeEntry(const std::shared_ptr<FuseMount::State> &state, WaitingUploads::Entry entry, int tries,
-                 std::shared_ptr<WhenTakenUp> takenUp = nullptr)
+// Takes up entries that wait for one item of the service (the item their new contents are for,
+// or the folder of new files), asked for once: thousands of files of one folder wait after a
+// tar, and each of their own requests would hold the mount's start.
+void resumeEntries(const std::shared_ptr<FuseMount::State> &state, std::vector<WaitingUploads::Entry> entries, int tries,
+                   std::shared_ptr<WhenTakenUp> takenUp = nullptr)
 {
-    if (state->stopping)
+    if (state->stopping || entries.empty())
         return;
-    const QString path = state->waiting.folder() + QLatin1Char('/') + entry.file;
-    const bool onto = !entry.item.isEmpty();
-    const ItemIdentifier asked(onto ? entry.item : entry.parent);
+    const bool onto = !entries.front().item.isEmpty();
+    const ItemIdentifier asked(onto ? entries.front().item : entries.front().parent);
     state->begin();
     const QString credential = credentialOf(*state);
-    state->host->item(asked, [state, entry, path, onto, tries, takenUp, credential](const ItemPtr &found, const std::optional<Error> &error) mutable {
-        // Let go once the entry is taken up here (or left to a later try), whenever the answer
-        // itself goes.
+    state->host->item(asked, [state, entries = std::move(entries), onto, tries, takenUp, credential](const ItemPtr &found,
+                                                                                                  const std::optional<Error> &error) mutable {
+        // Let go once the entries are taken up here (or left to a later try), whenever the
+        // answer itself goes.
         const std::shared_ptr<WhenTakenUp> taken = std::exchange(takenUp, nullptr);
-        // Not found, or refused, by another account signing in meanwhile: tried again later.
-        const bool elsewhere = error && isRefusal(*error) && signedInElsewhere(state, entry.file, credential);
-        if (found && onto) {
-            resumeOnto(state, entry, path, found);
-        } else if (found) {
-            resumeNew(state, entry, path, found);
-        } else if (!elsewhere && error && errnoForError(*error) == ENOENT && onto && !entry.parent.isEmpty()) {
-            // The item went meanwhile: its new contents go into its folder as a new file.
-            entry.item.clear();
-            entry.baseVersion.clear();
-            resumeEntry(state, entry, 0, taken);
-        } else if (!elsewhere && error && isRefusal(*error)) {
-            // Nowhere to put it on the service: kept for the user.
-            if (const auto kept = state->waiting.keepRefused(entry.file, state->host->domain().identifier, entry.name)) {
-                TLOG_ERROR(QStringLiteral("%1 has no folder on the service any more; its contents are kept at %2").arg(entry.name, *kept));
-                if (state->uploadNotices)
-                    state->uploadNotices->refused(entry.name, *error, *kept);
+        std::vector<WaitingUploads::Entry> later;
+        for (WaitingUploads::Entry &entry : entries) {
+            const QString path = state->waiting.folder() + QLatin1Char('/') + entry.file;
+            // Not found, or refused, by another account signing in meanwhile: tried again later.
+            const bool elsewhere = error && isRefusal(*error) && signedInElsewhere(state, entry.file, credential);
+            if (found && onto) {
+                resumeOnto(state, entry, path, found);
+            } else if (found) {
+                resumeNew(state, entry, path, found);
+            } else if (!elsewhere && error && errnoForError(*error) == ENOENT && onto && !entry.parent.isEmpty()) {
+                // The item went meanwhile: its new contents go into its folder as a new file.
+                entry.item.clear();
+                entry.baseVersion.clear();
+                resumeEntries(state, {entry}, 0, taken);
+            } else if (!elsewhere && error && isRefusal(*error)) {
+                // Nowhere to put it on the service: kept for the user.
+                if (const auto kept = state->waiting.keepRefused(entry.file, state->host->domain().identifier, entry.name)) {
+                    TLOG_ERROR(QStringLiteral("%1 has no folder on the service any more; its contents are kept at %2").arg(entry.name, *kept));
+                    if (state->uploadNotices)
+                        state->uploadNotices->refused(entry.name, *error, *kept);
+                }
+            } else if (state->retries) {
+                // The service cannot be asked now: again later, as an upload would be.
+                state->waiting.setFailed(entry.file, true);
+                later.push_back(std::move(entry));
             }
-        } else if (state->retries) {
-            // The service cannot be asked now: again later, as an upload would be.
-            state->waiting.setFailed(entry.file, true);
+        }
+        if (!later.empty()) {
             tellWaiting(*state);
             std::chrono::milliseconds wait = state->retryFirst;
             for (int n = 0; n < tries && wait < state->retryMost; ++n)
                 wait *= 2;
-            state->retries->after(std::min(wait, state->retryMost), [weak = std::weak_ptr(state), entry, tries] {
+            state->retries->after(std::min(wait, state->retryMost), [weak = std::weak_ptr(state), later = std::move(later), tries] {
                 if (const auto state = weak.lock())
-                    fileprovider::Task::run([state, entry, tries] { resumeEntry(state, entry, tries + 1); });
+                    fileprovider::Task::run([state, later, tries] { resumeEntries(state, later, tries + 1); });
             });
         }
         state->end();
     });
+}
+
+// Takes up entries, those that wait for the same item of the service together.
+void resumeAll(const std::shared_ptr<FuseMount::State> &state, std::vector<WaitingUploads::Entry> entries,
+               const std::shared_ptr<WhenTakenUp> &takenUp = nullptr)
+{
+    // New contents of an item by the item, new files by their folder; in the order each was met.
+    std::map<std::pair<bool, QString>, size_t> groupOf;
+    std::vector<std::vector<WaitingUploads::Entry>> groups;
+    for (WaitingUploads::Entry &entry : entries) {
+        const bool onto = !entry.item.isEmpty();
+        const auto [at, made] = groupOf.try_emplace({onto, onto ? entry.item : entry.parent}, groups.size());
+        if (made)
+            groups.emplace_back();
+        groups[at->second].push_back(std::move(entry));
+    }
+    entries.clear();
+    for (std::vector<WaitingUploads::Entry> &group : groups)
+        resumeEntries(state, std::move(group), 0, takenUp);
 }
 
 } // namespace
@@ -2349,11 +2384,10 @@ void resumeWaiting(const std::shared_ptr<FuseMount::State> &state, std::function
         TLOG_WARN(QStringLiteral("%1 files wait for the account that wrote them to sign in here again").arg(others));
         tellWaiting(*state);
     }
-    const std::vector<WaitingUploads::Entry> entries = state->waiting.recovered();
+    std::vector<WaitingUploads::Entry> entries = state->waiting.takeRecovered();
     if (!entries.empty())
         TLOG_INFO(QStringLiteral("%1 files a run before left waiting are uploaded").arg(entries.size()));
-    for (const WaitingUploads::Entry &entry : entries)
-        resumeEntry(state, entry, 0, taken);
+    resumeAll(state, std::move(entries), taken);
 }
 
 void followSignedIn(const std::shared_ptr<FuseMount::State> &state)
@@ -2366,8 +2400,7 @@ void followSignedIn(const std::shared_ptr<FuseMount::State> &state)
     // Another account signed in under the running mount: what it left waiting goes up now, and
     // what the other one wrote waits for it.
     TLOG_WARN(QStringLiteral("another account signed in: the files waiting for it are uploaded, the others wait"));
-    for (const WaitingUploads::Entry &entry : state->waiting.switchAccount(signedIn))
-        resumeEntry(state, entry, 0);
+    resumeAll(state, state->waiting.switchAccount(signedIn));
 }
 
 QString accountOf(const std::optional<common::KVTUser> &user)

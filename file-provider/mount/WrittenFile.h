@@ -129,7 +129,9 @@ public:
 
     // The file is new: it is made on the service at its first upload, in `parent`; under `name`,
     // having given up `yielded` to a stored item (yieldName()) when a run before left it so.
-    void setNew(const ItemIdentifier &parent, const QString &name, const QString &yielded = {});
+    // `recorded`: its entry in the store says so already (a file taken up at the start), and is
+    // not written again for it.
+    void setNew(const ItemIdentifier &parent, const QString &name, const QString &yielded = {}, bool recorded = false);
     void setItem(const ItemPtr &item);
     // The version of the item's contents the change started from (MountRecord::versionOf): when
     // the service holds other contents by the upload, another client stored them meanwhile, and

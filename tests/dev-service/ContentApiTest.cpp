@@ -358,6 +358,50 @@ TEST(ContentApiTest, AnUploadsEventIsOfTheChannelThatCompletedIt)
     }
 }
 
+TEST(ContentApiTest, TheChangeFeedComesInPagesOfAtMostAHundredNewestFirst)
+{
+    ScopedDevService service;
+    ServiceUser web(service, QStringLiteral("demo"));
+    const QString since = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+    constexpr int Renames = 130;
+    for (int n = 0; n < Renames; ++n)
+        ASSERT_EQ(web.send("PATCH", QStringLiteral("/files/202"), {{QStringLiteral("name"), QStringLiteral("name-%1.md").arg(n)}}).status, 200);
+    // The renames' names, in the order a page lists them.
+    const auto page = [&](const QString &query) {
+        const Reply reply = web.get(QStringLiteral("/events?since=%1%2").arg(since, query));
+        EXPECT_EQ(reply.status, 200) << reply.body.toStdString();
+        EXPECT_EQ(reply.json().value(QStringLiteral("total_count")).toInteger(), Renames);
+        QStringList names;
+        for (const QJsonValue &event : reply.json().value(QStringLiteral("entries")).toArray())
+            names << event[QStringLiteral("target")][QStringLiteral("item")][QStringLiteral("path")].toString().section(QLatin1Char('/'), -1);
+        return names;
+    };
+    const auto renamed = [](int from, int count) {
+        QStringList names;
+        for (int n = from; n > from - count; --n)
+            names << QStringLiteral("name-%1.md").arg(n);
+        return names;
+    };
+    const struct
+    {
+        const char *query;
+        QStringList names;
+    } cases[] = {
+        {"", renamed(Renames - 1, 100)},
+        {"&limit=1000", renamed(Renames - 1, 100)},
+        {"&limit=3", renamed(Renames - 1, 3)},
+        {"&offset=100&limit=100", renamed(Renames - 101, 30)},
+        {"&offset=125&limit=2", renamed(Renames - 126, 2)},
+        {"&offset=500", {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.query);
+        EXPECT_EQ(page(QString::fromLatin1(c.query)), c.names);
+    }
+    for (const char *offset : {"-1", "x"})
+        EXPECT_EQ(web.get(QStringLiteral("/events?since=%1&offset=%2").arg(since, QLatin1String(offset))).status, 400) << offset;
+}
+
 TEST(ContentApiTest, PartsInAnyOrderJoinToTheFileWithItsSha1)
 {
     constexpr qsizetype Part = 5 * 1024 * 1024;

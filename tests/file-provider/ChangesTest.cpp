@@ -292,3 +292,45 @@ TEST_F(ChangesTest, ABatchSkipsIncompleteEventsAndLetsDeletionsWin)
     std::vector<KVTEvent> oldestFirst(events.rbegin(), events.rend());
     EXPECT_EQ(ItemEnumerator::anchorDate(analyze(oldestFirst)->anchor), ownApp.performedAt);
 }
+
+TEST_F(ChangesTest, AFeedLongerThanAPageIsReadAPageAtATimeAndEachItemToldOnce)
+{
+    const SyncAnchor start = *currentAnchor();
+    ServiceClient web(m_service, m_service.demoLogin(), false);
+    ServiceClient app(m_service, m_service.demoLogin(), true);
+    // 250 changes of three items, the user's own through the suite's programs among them.
+    for (int n = 0; n < 250; ++n) {
+        if (n % 5 == 0)
+            ASSERT_EQ(app.rename(QStringLiteral("files"), QStringLiteral("203"), QStringLiteral("mine-%1.mp4").arg(n)), 200);
+        else
+            ASSERT_EQ(web.rename(QStringLiteral("files"), n % 2 ? QStringLiteral("202") : QStringLiteral("301"), QStringLiteral("web-%1.md").arg(n)), 200);
+    }
+    const int feedsBefore = m_service.log().count(QStringLiteral("GET"), QStringLiteral("/events"));
+    const int itemsBefore = m_service.log().count(QStringLiteral("GET"), QStringLiteral("/items/.*"));
+
+    const auto observer = changesSince(start);
+    ASSERT_FALSE(observer->error) << observer->error->debugDescription().toStdString();
+    QStringList updated = observer->updatedIdentifiers();
+    updated.sort();
+    EXPECT_EQ(updated, (QStringList{QStringLiteral("202"), QStringLiteral("301")}));
+    EXPECT_EQ(test::namesOf(observer->updated).filter(QStringLiteral("web-249")).size(), 1);
+    // Each item asked for once, at the page that told of it first.
+    EXPECT_EQ(m_service.log().count(QStringLiteral("GET"), QStringLiteral("/items/.*")) - itemsBefore, 2);
+
+    // Three pages of at most a hundred, newest first, each asked for once the one before was told.
+    std::vector<dev::LoggedRequest> feeds;
+    for (const dev::LoggedRequest &request : m_service.log().entries()) {
+        if (request.method == QLatin1String("GET") && request.path == QLatin1String("/events"))
+            feeds.push_back(request);
+    }
+    ASSERT_EQ(int(feeds.size()) - feedsBefore, 3);
+    for (int n = 0; n < 3; ++n) {
+        const dev::LoggedRequest &page = feeds[size_t(feedsBefore + n)];
+        EXPECT_EQ(page.queryValue(QStringLiteral("offset")), QString::number(n * 100));
+        EXPECT_EQ(page.queryValue(QStringLiteral("limit")), QStringLiteral("100"));
+    }
+
+    // The anchor is the newest event's: nothing is left after it.
+    ASSERT_TRUE(observer->anchor);
+    EXPECT_EQ(changesSince(*observer->anchor)->calls, QStringList{QStringLiteral("finish")});
+}

@@ -344,6 +344,36 @@ TEST(RecordsTest, EventsAreReadFromTheirTextAsTheParserReadsThem)
         EXPECT_FALSE(KVTEvent::read(text)) << text.toStdString();
 }
 
+TEST(RecordsTest, APageOfEventsTellsHowManyTheFeedHolds)
+{
+    const QByteArray event =
+        R"({"action": "create", "access": "web", "account": {"user": {"id": 2}}, "target": {"item": {"inode": "5"}}, "performed_at": "2024-05-01T00:00:00.123Z"})";
+    const struct
+    {
+        QByteArray text;
+        std::optional<qint64> total;
+        bool read; // taken by the reader, not left to the parser
+    } cases[] = {
+        {R"({"total_count": 250, "entries": [)" + event + "]}", 250, true},
+        {R"({"entries": [)" + event + R"(], "total_count": 0})", 0, true},
+        {R"({"entries": []})", std::nullopt, true},
+        {R"({"entries": [], "total_count": "many"})", std::nullopt, true},
+        {R"({"entries": [], "total_count": 2.5})", 0, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        const auto decoded = common::KVTEventPage::decode(QJsonDocument::fromJson(c.text).object());
+        ASSERT_TRUE(decoded.ok());
+        EXPECT_EQ(decoded->totalCount, c.total);
+        const auto read = common::KVTEventPage::read(c.text);
+        ASSERT_EQ(read.has_value(), c.read);
+        if (read) {
+            EXPECT_EQ(read->totalCount, c.total);
+            EXPECT_EQ(read->events.size(), decoded->events.size());
+        }
+    }
+}
+
 TEST(RecordsTest, TimeStampsWithAZoneAreReadAsUTC)
 {
     const QDateTime nine(QDate(2024, 4, 1), QTime(0, 0), Qt::UTC);

@@ -54,16 +54,9 @@ protected:
     // the system knows it. Its identifier, empty when it could not be made.
     QString makeFolder(const QString &name, int children)
     {
-        httplib::Client client(m_service.ipv4BaseUrl().toStdString());
-        const auto made = client.Post("/folders", {{"Authorization", m_service.bearerHeader().toStdString()}},
-                                      QJsonDocument(QJsonObject{{QStringLiteral("name"), name},
-                                                                {QStringLiteral("parent"), QJsonObject{{QStringLiteral("id"), QStringLiteral("01")}}}})
-                                          .toJson().toStdString(),
-                                      "application/json");
-        EXPECT_TRUE(made && made->status / 100 == 2) << (made ? made->body : "no answer");
-        if (!made || made->status / 100 != 2)
+        const QString folder = makeServiceFolder(name, QStringLiteral("01"));
+        if (folder.isEmpty())
             return {};
-        const QString folder = QJsonDocument::fromJson(QByteArray::fromStdString(made->body)).object().value(QStringLiteral("id")).toVariant().toString();
         if (children > 0)
             fill(folder, children);
         listAll(*m_host, ItemIdentifier(QStringLiteral("01")), 1000); // the system learns the folder

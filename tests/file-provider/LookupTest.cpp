@@ -5,6 +5,7 @@
 
 #include "common/CommonError.h"
 #include "extension/FerrowItemCache.h"
+#include "extension/FerrowItemIdentifier.h"
 #include "extension/VolumeStore.h"
 
 #include "fileprovider/FileProviderError.h"
@@ -216,4 +217,57 @@ TEST_F(LookupTest, TheRoleOfAFolderComesFromItsStoredProjectOrFromTheService)
     ASSERT_FALSE(roleless.ok());
     EXPECT_EQ(roleless.error().domain(), common::EntryError::Domain);
     EXPECT_TRUE(capture.logger().contains(QStringLiteral("[Extension] %1: 102").arg(common::EntryError::missingVolumeRole().localizedDescription())));
+}
+
+TEST_F(LookupTest, TheServiceIsAskedForEachFolderOnceWhenTheSystemKnowsNone)
+{
+    // Folders three deep in the user's own folder, made by another client: the system was handed
+    // none of them, as after a restart that takes up files a run before left waiting there.
+    const QString top = makeServiceFolder(QStringLiteral("Reports"), QStringLiteral("102"));
+    const QString middle = makeServiceFolder(QStringLiteral("2026"), top);
+    const QString deep = makeServiceFolder(QStringLiteral("December"), middle);
+    const QString sibling = makeServiceFolder(QStringLiteral("November"), middle);
+    ASSERT_FALSE(sibling.isEmpty());
+    const QString mine = provider::FerrowItemIdentifier::myFolder().id();
+
+    // Walks of these folders side by side, each on a task of its own as the system's requests
+    // are: what each found, once they all ended.
+    const auto walk = [this](const QStringList &folders) {
+        std::vector<std::optional<fileprovider::Result<ItemIdentifier>>> found(size_t(folders.size()));
+        std::vector<std::shared_ptr<fileprovider::Task>> tasks;
+        for (qsizetype n = 0; n < folders.size(); ++n) {
+            tasks.push_back(fileprovider::Task::run([this, &found, n, folder = folders[n]] {
+                found[size_t(n)].emplace(m_extension->volumeFolderOf(ItemIdentifier(folder)));
+            }));
+        }
+        EXPECT_TRUE(test::waitUntil([&] { return std::all_of(tasks.begin(), tasks.end(), [](const auto &t) { return t->isFinished(); }); }));
+        QStringList answers;
+        for (const auto &one : found)
+            answers << (!one ? QStringLiteral("none") : one->ok() ? one->value().rawValue() : QStringLiteral("error %1").arg(one->error().code()));
+        return answers;
+    };
+    const auto asked = [this](const QString &folder) {
+        return m_service.log().count(QStringLiteral("GET"), QStringLiteral("/items/") + folder);
+    };
+
+    // Many files of one folder taken up side by side: each folder on the way is asked once, also
+    // while the first answer is on its way.
+    m_service.faults().add(
+        dev::Fault::on(QStringLiteral("GET"), QStringLiteral("/items/") + deep).after(std::chrono::milliseconds(100)).times(1));
+    EXPECT_EQ(walk(QStringList(8, deep)), QStringList(8, mine));
+    for (const QString &folder : {deep, middle, top, QStringLiteral("102")})
+        EXPECT_EQ(asked(folder), 1) << folder.toStdString();
+
+    // Later walks through the same folders ask only what they have not met.
+    EXPECT_EQ(walk({middle, sibling, top}), QStringList(3, mine));
+    for (const QString &folder : {deep, middle, top, sibling, QStringLiteral("102")})
+        EXPECT_EQ(asked(folder), 1) << folder.toStdString();
+
+    // A folder the service did not answer for is asked again by the next walk.
+    const QString later = makeServiceFolder(QStringLiteral("January"), top);
+    m_service.faults().add(dev::Fault::on(QStringLiteral("GET"), QStringLiteral("/items/") + later).respondWith(404).times(1));
+    EXPECT_EQ(walk({later}), QStringList{QStringLiteral("error %1").arg(FileProviderError::NoSuchItem)});
+    EXPECT_EQ(walk({later}), QStringList{mine});
+    EXPECT_EQ(asked(later), 2);
+    EXPECT_EQ(asked(top), 1);
 }

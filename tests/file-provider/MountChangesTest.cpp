@@ -44,6 +44,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -1726,6 +1727,84 @@ TEST_F(MountChangesTest, AFileLeftWaitingDeepDownIsUploadedBeforeItsFolderIsList
     const QString id = serviceChildren(down).value(QStringLiteral("left.bin"));
     ASSERT_FALSE(id.isEmpty()) << serviceChildren(down).keys().join(QLatin1Char(' ')).toStdString();
     EXPECT_EQ(serviceContents(id), bytes);
+}
+
+// Many files left waiting in one folder: the next start asks the service for that folder once,
+// not once a file, and takes each one up as its entry in the store says, without writing the
+// entry again (after a tar, thousands wait; each request and rewrite held the start).
+TEST_F(MountChangesTest, FilesLeftWaitingInOneFolderCostTheNextStartOneRequestAndNoWrite)
+{
+    const QString folder = at(m_own) + QStringLiteral("/Many");
+    ASSERT_EQ(onThread([&] { return errnoOf(::mkdir(encoded(folder).constData(), 0700)); }), 0);
+    const QString many = serviceChildren(QStringLiteral("0")).value(QStringLiteral("Many"));
+    ASSERT_FALSE(many.isEmpty());
+    const int down = m_service.faults().add(dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).respondWith(500));
+    constexpr int Files = 12;
+    for (int n = 0; n < Files; ++n) {
+        EXPECT_EQ(onThread([&] { return writeFile(encoded(folder + QStringLiteral("/left-%1.txt").arg(n)), O_CREAT | O_WRONLY, pattern(100 + n)); }), 0);
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return m_mount->pendingUploads().failed.size() == Files; }, Guard));
+    m_mount->unmount();
+    // The entries as they are on the disk: a rewrite renames a new file over each.
+    const QString store = crashFolders().front();
+    const auto entries = [&store] {
+        std::map<QString, ino_t> inodes;
+        for (const QString &name : QDir(store).entryList({QLatin1Char('*') + provider::mount::WaitingUploads::EntrySuffix}, QDir::Files)) {
+            struct stat st = {};
+            if (::stat(encoded(store + QLatin1Char('/') + name).constData(), &st) == 0)
+                inodes[name] = st.st_ino;
+        }
+        return inodes;
+    };
+    const auto before = entries();
+    ASSERT_EQ(int(before.size()), Files);
+
+    // As in a process of its own: the items are asked of the service. The uploads wait.
+    provider::FerrowItemCache::shared().removeAllObjects();
+    m_uploadDelay = std::chrono::hours(1);
+    const int asked = m_service.log().count(QStringLiteral("GET"), QStringLiteral("/items/") + many);
+    mountAt(m_host);
+    ASSERT_FALSE(IsSkipped());
+    EXPECT_EQ(m_service.log().count(QStringLiteral("GET"), QStringLiteral("/items/") + many) - asked, 1);
+    EXPECT_EQ(m_mount->pendingUploads().files, unsigned(Files));
+    EXPECT_EQ(entries(), before);
+    struct stat st;
+    EXPECT_EQ(onThread([&] { return errnoOf(::stat(encoded(folder + QStringLiteral("/left-7.txt")).constData(), &st)); }), 0);
+    EXPECT_EQ(st.st_size, 107);
+    m_service.faults().remove(down);
+    m_readsAfterUploads = false; // they wait for the next start
+}
+
+// More files wait than the session's default limit of open files lets a process hold (each
+// waiting file keeps its contents open): the mount takes what the system allows, and every
+// write goes into the store.
+TEST_F(MountChangesTest, MoreFilesWaitThanTheSessionsDefaultLimitOfOpenFiles)
+{
+    rlimit saved = {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    constexpr int Files = 300;
+    if (saved.rlim_max < rlim_t(4 * Files))
+        GTEST_SKIP() << "the system lets this process hold only " << saved.rlim_max << " open files";
+    const auto restore = qScopeGuard([&saved] { ::setrlimit(RLIMIT_NOFILE, &saved); });
+    m_mount->unmount();
+    rlimit low = saved;
+    low.rlim_cur = Files / 2;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    mountAt(m_host);
+    ASSERT_FALSE(IsSkipped());
+
+    const int down = m_service.faults().add(dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).respondWith(500));
+    const QString folder = at(m_own);
+    int failed = 0;
+    for (int n = 0; n < Files; ++n) {
+        if (onThread([&] { return writeFile(encoded(folder + QStringLiteral("/waiting-%1.txt").arg(n)), O_CREAT | O_WRONLY, pattern(64)); }) != 0)
+            ++failed;
+    }
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(m_mount->pendingUploads().files, unsigned(Files));
+    m_service.faults().remove(down);
+    settleUploads();
+    EXPECT_EQ(serviceChildren(QStringLiteral("0")).keys().filter(QStringLiteral("waiting-")).size(), Files);
 }
 
 // A closed file whose upload waits, opened again and rewritten: the new bytes go to contents of

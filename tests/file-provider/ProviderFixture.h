@@ -280,6 +280,23 @@ protected:
         return result;
     }
 
+    // A folder made through the service as a web client makes it (nothing tells the system);
+    // its identifier, empty when it could not be made.
+    QString makeServiceFolder(const QString &name, const QString &parent)
+    {
+        httplib::Client client(m_service.ipv4BaseUrl().toStdString());
+        const auto made = client.Post("/folders", {{"Authorization", m_service.bearerHeader().toStdString()}},
+                                      QJsonDocument(QJsonObject{{QStringLiteral("name"), name},
+                                                                {QStringLiteral("parent"), QJsonObject{{QStringLiteral("id"), parent}}}})
+                                          .toJson()
+                                          .toStdString(),
+                                      "application/json");
+        EXPECT_TRUE(made && made->status / 100 == 2) << (made ? made->body : "no answer");
+        if (!made || made->status / 100 != 2)
+            return {};
+        return QJsonDocument::fromJson(QByteArray::fromStdString(made->body)).object().value(QStringLiteral("id")).toVariant().toString();
+    }
+
     // Fills a folder with `count` empty files through the service's development route.
     void fill(const QString &folder, int count, const QString &login = {})
     {

@@ -29,6 +29,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -293,7 +295,7 @@ public:
     QString boot() override { return m_state.boot; }
 
     // How many files digest() read.
-    int digests = 0;
+    std::atomic<int> digests{0}; // the opening reads contents side by side
 
 private:
     bool freeName(const QString &path)
@@ -866,6 +868,49 @@ TEST(StoreOpeningTest, OnlyUnsyncedContentsOfAnEarlierBootAreReadAtTheOpening)
         EXPECT_EQ(store.recovered().front().sha1, sha1Of(hello));
         EXPECT_TRUE(store.kept().empty());
     }
+}
+
+// Thousands wait after a tar, and the opening reads them side by side: each entry still comes
+// out as it would alone, the sound ones taken up, the others kept aside, and only the unsynced
+// contents of an earlier boot read.
+TEST(StoreOpeningTest, ManyEntriesAreEachTakenUpOrKeptAsAloneWhenReadSideBySide)
+{
+    RecordingFiles files;
+    WaitingUploads store(files);
+    ASSERT_TRUE(store.open(Home, Domain, Own));
+    store.close();
+    constexpr int Entries = 1000;
+    const QByteArray hello = "hello";
+    QSet<QString> sound, kept;
+    int earlier = 0;
+    for (int n = 0; n < Entries; ++n) {
+        const QString file = QStringLiteral("contents-%1").arg(n, 6, 10, QLatin1Char('0'));
+        const bool shortened = n % 97 == 0, unreadable = n % 101 == 0;
+        const bool fromEarlierBoot = n % 3 == 0 && !shortened && !unreadable;
+        earlier += fromEarlierBoot ? 1 : 0;
+        files.create(Store + QLatin1Char('/') + file, shortened ? hello.left(2) : hello, true);
+        files.create(Store + QLatin1Char('/') + file + WaitingUploads::EntrySuffix,
+                     unreadable ? QByteArray("{\"parent\":") :
+                     QStringLiteral(R"({"parent":"f","name":"%1.txt","size":5,"account":"7","modified":0,"boot":"%2","sha1":"%3"})")
+                         .arg(file, QLatin1String(fromEarlierBoot ? "boot-0" : "boot-1"), sha1Of(hello))
+                         .toUtf8(),
+                     true);
+        (shortened || unreadable ? kept : sound).insert(file);
+    }
+    files.digests = 0;
+    ASSERT_TRUE(store.open(Home, Domain, Own));
+    EXPECT_EQ(files.digests.load(), earlier);
+    QSet<QString> recovered;
+    for (const WaitingUploads::Entry &entry : store.recovered()) {
+        recovered.insert(entry.file);
+        EXPECT_EQ(entry.name, entry.file + QStringLiteral(".txt"));
+    }
+    EXPECT_EQ(recovered, sound);
+    QSet<QString> keptNames;
+    for (const WaitingUploads::Kept &one : store.kept())
+        keptNames.insert(one.name.section(QLatin1Char('.'), 0, 0));
+    EXPECT_EQ(keptNames, kept);
+    EXPECT_EQ(store.totals().files, unsigned(sound.size()));
 }
 
 // A crash can leave a chain of versions of one file, each naming the one it supersedes: only the

@@ -1,0 +1,190 @@
+// Many small files waiting for their upload in the mount's store: what they cost the mount while
+// they wait, and what a start that finds them there costs.
+// - --files small files (100,000 by default, 64 to 190 bytes each) are written through the FUSE
+//   mount into --folders folders (100) of the user's own folder, four writers side by side, while
+//   the uploads wait (the mount's upload delay is set to an hour, as a service too slow to take
+//   any would leave them); the mount is then stopped, and everything stays in its store;
+// - the mount is started again on the same store, as after a restart of the program, and the
+//   time mount() takes until it serves (every waiting file the mount's again) is measured,
+//   against the same start with nothing waiting (a store emptied after the runs);
+// - the peak resident memory (VmHWM, reset before each phase) of this process, which runs the
+//   mount, while the files are written and during the start with them waiting, against the
+//   mount with nothing waiting.
+// The local service runs as a process of its own; the start runs in this process again (its
+// provider records what the first mount was told of the folders, as the program's would after a
+// start in which the system listed them), --runs times (3), and the best counts; the memory
+// counts its highest. Skipped, with the reason, where the machine cannot mount.
+//
+//   build/bench/file-provider/waiting_start_benchmark [--runs N] [--files N] [--folders N]
+
+#include "ProviderSession.h"
+
+#include "fileprovider/Task.h"
+#include "mount/FuseMount.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QStandardPaths>
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+using namespace ferrow;
+using namespace ferrow::bench;
+using fileprovider::ItemIdentifier;
+
+namespace {
+
+constexpr std::chrono::hours NeverDue{1};
+constexpr int Writers = 4;
+
+// Writes `files` small files into the folders "waiting-<k>" below `into`, spread over them,
+// from `Writers` threads; false at the first that cannot be written.
+bool writeFiles(const QString &into, int files, int folders)
+{
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < Writers; ++w) {
+        writers.emplace_back([&, w] {
+            for (int n = w; n < files && !failed; n += Writers) {
+                const QByteArray path = QFile::encodeName(QStringLiteral("%1/waiting-%2/file-%3.txt").arg(into).arg(n % folders).arg(n));
+                QByteArray bytes = QByteArray::number(n).repeated(8 + n % 16);
+                bytes.truncate(64 + n % 127);
+                const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+                const bool written = fd >= 0 && ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
+                if (fd < 0 || ::close(fd) != 0 || !written) {
+                    std::fprintf(stderr, "cannot write %s: %s\n", path.constData(), std::strerror(errno));
+                    failed = true;
+                }
+            }
+        });
+    }
+    for (std::thread &writer : writers)
+        writer.join();
+    return !failed;
+}
+
+struct Start
+{
+    double seconds = 0;
+    double peakMiB = 0;
+    unsigned waiting = 0;
+};
+
+// One start of the mount on the domain's store; stopped again before it returns.
+Start startMount(const std::shared_ptr<fileprovider::DomainHost> &host, const QString &mountPoint)
+{
+    ::malloc_trim(0);
+    resetPeakResident();
+    Start start;
+    provider::FuseMount mount(host);
+    mount.setUploadDelay(NeverDue);
+    QString reason;
+    QElapsedTimer clock;
+    clock.start();
+    if (!mount.mount(mountPoint, &reason))
+        fail(QStringLiteral("cannot mount: %1").arg(reason));
+    start.seconds = clock.nsecsElapsed() / 1e9;
+    start.waiting = mount.pendingUploads().files;
+    start.peakMiB = peakResidentMiB();
+    mount.unmount();
+    return start;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // As the provider's program, which serves the mounts, starts.
+    fileprovider::Task::limitHeapArenas();
+    QCoreApplication app(argc, argv);
+    const QStringList arguments = app.arguments();
+    const int runs = countArgument(arguments, QStringLiteral("--runs"), 3);
+    const int files = countArgument(arguments, QStringLiteral("--files"), 100000);
+    const int folders = countArgument(arguments, QStringLiteral("--folders"), 100);
+    QString reason;
+    if (!provider::FuseMount::isAvailable(&reason)) {
+        std::printf("waiting_start_benchmark: skipped: this machine cannot mount (%s)\n", qPrintable(reason));
+        return 0;
+    }
+
+    ProviderSession session;
+    const auto host = session.startDomain();
+    const QString myFolderName = nameOf(listAll(*host, ItemIdentifier::rootContainer()), MyFolder);
+    const QString mountPoint = session.home() + QStringLiteral("/mount");
+    const QString mine = mountPoint + QLatin1Char('/') + myFolderName;
+    QDir().mkpath(mountPoint);
+
+    // The files, written while no upload comes due.
+    double writeSeconds = 0;
+    double writePeakMiB = 0;
+    {
+        provider::FuseMount mount(host);
+        mount.setUploadDelay(NeverDue);
+        if (!mount.mount(mountPoint, &reason))
+            fail(QStringLiteral("cannot mount: %1").arg(reason));
+        for (int k = 0; k < folders; ++k) {
+            if (!QDir().mkdir(QStringLiteral("%1/waiting-%2").arg(mine).arg(k)))
+                fail(QStringLiteral("cannot make a folder in the mount"));
+        }
+        ::malloc_trim(0);
+        resetPeakResident();
+        QElapsedTimer clock;
+        clock.start();
+        if (!writeFiles(mine, files, folders))
+            fail(QStringLiteral("the files could not be written"));
+        writeSeconds = clock.nsecsElapsed() / 1e9;
+        writePeakMiB = peakResidentMiB();
+        const unsigned waiting = mount.pendingUploads().files;
+        std::printf("%d files written in %.2f s, %u waiting; peak resident %.1f MiB\n", files, writeSeconds, waiting, writePeakMiB);
+        std::fflush(stdout);
+        if (waiting != unsigned(files))
+            fail(QStringLiteral("%1 files wait, not %2").arg(waiting).arg(files));
+        mount.unmount();
+    }
+
+    std::vector<double> waitingStarts;
+    double waitingPeakMiB = 0;
+    for (int n = 1; n <= runs; ++n) {
+        const Start start = startMount(host, mountPoint);
+        std::printf("start %d with %u files waiting: %.3f s, peak resident %.1f MiB\n", n, start.waiting, start.seconds, start.peakMiB);
+        std::fflush(stdout);
+        if (start.waiting != unsigned(files))
+            fail(QStringLiteral("%1 files wait after the start, not %2").arg(start.waiting).arg(files));
+        waitingStarts.push_back(start.seconds);
+        waitingPeakMiB = std::max(waitingPeakMiB, start.peakMiB);
+    }
+
+    // The yardstick: the same start with nothing waiting.
+    const QString store = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/FerrowFileProvider/")
+                          + QStringLiteral("Waiting uploads/") + host->domain().identifier;
+    if (!QDir(store).removeRecursively())
+        fail(QStringLiteral("cannot empty the store at %1").arg(store));
+    std::vector<double> emptyStarts;
+    double emptyPeakMiB = 0;
+    for (int n = 1; n <= runs; ++n) {
+        const Start start = startMount(host, mountPoint);
+        std::printf("start %d with nothing waiting: %.3f s, peak resident %.1f MiB\n", n, start.seconds, start.peakMiB);
+        std::fflush(stdout);
+        emptyStarts.push_back(start.seconds);
+        emptyPeakMiB = std::max(emptyPeakMiB, start.peakMiB);
+    }
+
+    const double ours = best(waitingStarts);
+    const double yardstick = best(emptyStarts);
+    std::printf("figure file-provider-mount-start-%d-files-waiting: ours %.3f s, yardstick %.3f s (nothing waiting), ratio %.1f, "
+                "target <=2 s\n",
+                files, ours, yardstick, yardstick > 0 ? ours / yardstick : 0.0);
+    std::printf("figure file-provider-mount-memory-%d-files-waiting: ours %.1f MiB while written, %.1f MiB at the start, yardstick "
+                "%.1f MiB (nothing waiting), target <=64 MiB\n",
+                files, writePeakMiB, waitingPeakMiB, emptyPeakMiB);
+    return 0;
+}
