@@ -1922,6 +1922,10 @@ void WrittenFile::completed(quint64 generation, const ItemPtr &uploaded, std::op
     bool writtenBack = false;
     std::vector<std::function<void()>> idle;
     std::vector<QString> retired;
+    // What the notice tells: this upload's clash, or that of the creation before it.
+    common::NameClash toldClash = common::NameClash::none;
+    QString toldAskedName;
+    bool toldAsNew = false;
     {
         std::unique_lock lock(m_mutex);
         m_uploading = false;
@@ -1979,9 +1983,23 @@ void WrittenFile::completed(quint64 generation, const ItemPtr &uploaded, std::op
             m_failure = error;
         }
         if (again) {
+            // The creation's clash is told with the outcome of the contents that follow it.
+            if (clash != common::NameClash::none) {
+                m_untoldClash = int(clash);
+                m_untoldAskedName = askedName;
+            }
+            m_untoldAsNew = m_untoldAsNew || (created && replacedGone);
             m_waiting.swap(waiting);
             start(lock); // (which may leave m_mutex unlocked)
         } else {
+            if (clash != common::NameClash::none) {
+                toldClash = clash;
+                toldAskedName = askedName;
+            } else if (!error) {
+                toldClash = common::NameClash(std::exchange(m_untoldClash, 0));
+                toldAskedName = std::exchange(m_untoldAskedName, QString());
+            }
+            toldAsNew = (created && replacedGone) || (!error && std::exchange(m_untoldAsNew, false));
             idle.swap(m_idle);
             if (!(m_journaled && error && !removed && !m_state->stopping
                   && (isRefusal(*error) || fileprovider::FileProviderError::isCancellation(*error))))
@@ -2039,13 +2057,13 @@ void WrittenFile::completed(quint64 generation, const ItemPtr &uploaded, std::op
             outcome = Outcome::waits;
         else if (error)
             outcome = Outcome::failed;
-        else if (clash == common::NameClash::storedUnderFreeName)
+        else if (toldClash == common::NameClash::storedUnderFreeName)
             outcome = Outcome::storedUnderFreeName;
-        else if (clash == common::NameClash::storedOverAnother)
+        else if (toldClash == common::NameClash::storedOverAnother)
             outcome = Outcome::storedOverAnother;
-        else if (created && replacedGone)
+        else if (toldAsNew)
             outcome = Outcome::storedAsNew;
-        notice->end(shownName(), outcome, error, askedName);
+        notice->end(shownName(), outcome, error, toldAskedName);
     }
     for (const Done &done : waiting)
         done(error);

@@ -341,6 +341,11 @@ private:
     ItemIdentifier m_sentParent; // where the creation under way puts the new file
     QString m_sentName;
     QString m_yieldedName; // the name it gave up to a stored item (yieldName())
+    // How the creation ended when newer contents followed it at once: told, with the name asked
+    // for, when the last of those uploads ends.
+    int m_untoldClash = 0; // a common::NameClash
+    QString m_untoldAskedName;
+    bool m_untoldAsNew = false;
     int m_writers = 0;    // handles open for writing
     int m_closing = 0;    // their flushes waiting for an upload
     int m_writeError = 0; // the errno of a failed write or truncation since the file was last emptied

@@ -2375,6 +2375,37 @@ TEST_F(MountChangesTest, ANameAnotherClientTakesDuringTheUploadIsNotLostSilently
     }
 }
 
+// A new file written again while its creation goes, under a name another client takes
+// meanwhile: the newer contents follow it to the free name, and the notice of that last upload
+// says where the file went.
+TEST_F(MountChangesTest, ANewFileWrittenAgainWhileItsCreationGoesTellsTheNameItWentUnder)
+{
+    m_mount->unmount();
+    const auto notices = std::make_shared<test::RecordingUserNotifications>();
+    mountAt(m_host, notices);
+    if (IsSkipped())
+        return;
+    std::promise<void> release;
+    const int held = m_service.faults().add(dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).heldUntil(release.get_future().share()).times(1));
+    const QByteArray path = encoded(at(m_own + QStringLiteral("/q.bin")));
+    EXPECT_EQ(onThread([&] { return writeFile(path, O_CREAT | O_WRONLY | O_TRUNC, pattern(20 * 1024)); }), 0);
+    ASSERT_TRUE(test::waitUntil([&] { return m_service.faults().appliedCount(held) == 1; }, Guard));
+    EXPECT_TRUE(otherClientCreates(QStringLiteral("q.bin"), QByteArrayLiteral("the other client's file")));
+    const QByteArray newer = pattern(30 * 1024).replace(0, 5, "newer");
+    EXPECT_EQ(onThread([&] { return writeFile(path, O_WRONLY | O_TRUNC, newer); }), 0);
+    release.set_value();
+    waitForUploads();
+    m_service.faults().remove(held);
+
+    const QMap<QString, QString> children = serviceChildren(QStringLiteral("0"));
+    EXPECT_EQ(serviceContents(children.value(QStringLiteral("q (2).bin"))), newer);
+    EXPECT_EQ(serviceContents(children.value(QStringLiteral("q.bin"))), QByteArrayLiteral("the other client's file"));
+    EXPECT_TRUE(test::waitUntil([&] {
+        return std::any_of(notices->delivered().cbegin(), notices->delivered().cend(),
+                           [](const UserNotification &notice) { return notice.title == QStringLiteral("Uploaded “q.bin” as “q (2).bin”"); });
+    })) << (notices->delivered().isEmpty() ? std::string("no notice") : notices->delivered().last().title.toStdString());
+}
+
 // A rename of a file whose upload is under way waits for the upload's end while the kernel
 // holds the folder; the upload that ends under a free name (another client took the name)
 // tells the kernel to forget that name of the same folder, and neither waits for the other.
