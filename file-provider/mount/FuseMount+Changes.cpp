@@ -476,6 +476,30 @@ void onCreate(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t mode, 
     });
 }
 
+namespace {
+
+// Runs `go`, which asks the service, once it may be asked: at once while it is not known to be
+// out of reach, else once it answers again; while it stays out the request answers EIO at
+// once, not after the service's tries. The request counts as pending (begin()) throughout, and
+// `go` ends it.
+void whenServiceAnswers(const std::shared_ptr<FuseMount::State> &state, fuse_req_t req, std::function<void()> go)
+{
+    if (!state->offline()) {
+        go();
+        return;
+    }
+    state->whenReached([state, req, go = std::move(go)](bool reached) {
+        if (reached) {
+            go();
+            return;
+        }
+        fuse_reply_err(req, EIO);
+        state->end();
+    });
+}
+
+} // namespace
+
 void onMkdir(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t)
 {
     auto state = stateOf(req).shared_from_this();
@@ -499,28 +523,30 @@ void onMkdir(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t)
         fuse_reply_entry(req, &entry);
     };
     state->begin();
-    state->host->createItem(made, {}, std::nullopt, [state, req, made, wanted, answer](const ItemPtr &item, const std::optional<Error> &error) {
-        if (!error && item && item != made) {
-            answer(item);
-            state->end();
-            return;
-        }
-        const Error failure = error.value_or(fileprovider::FileProviderError::error(fileprovider::FileProviderError::ServerUnreachable));
-        if (errnoForError(failure) != EIO) {
-            replyError(req, failure);
-            state->end();
-            return;
-        }
-        // The answer may have been lost after the folder was made: it is looked for first.
-        state->host->list(made->parentItemIdentifier(), std::nullopt, [state, req, wanted, failure, answer](const std::vector<ItemPtr> &items, const std::optional<Error> &) {
-            const auto found = std::find_if(items.begin(), items.end(), [&wanted](const ItemPtr &item) {
-                return item->contentType().isFolder() && serviceName(item->filename()) == wanted;
-            });
-            if (found != items.end())
-                answer(*found);
-            else
+    whenServiceAnswers(state, req, [state, req, made, wanted, answer] {
+        state->host->createItem(made, {}, std::nullopt, [state, req, made, wanted, answer](const ItemPtr &item, const std::optional<Error> &error) {
+            if (!error && item && item != made) {
+                answer(item);
+                state->end();
+                return;
+            }
+            const Error failure = error.value_or(fileprovider::FileProviderError::error(fileprovider::FileProviderError::ServerUnreachable));
+            if (errnoForError(failure) != EIO) {
                 replyError(req, failure);
-            state->end();
+                state->end();
+                return;
+            }
+            // The answer may have been lost after the folder was made: it is looked for first.
+            state->host->list(made->parentItemIdentifier(), std::nullopt, [state, req, wanted, failure, answer](const std::vector<ItemPtr> &items, const std::optional<Error> &) {
+                const auto found = std::find_if(items.begin(), items.end(), [&wanted](const ItemPtr &item) {
+                    return item->contentType().isFolder() && serviceName(item->filename()) == wanted;
+                });
+                if (found != items.end())
+                    answer(*found);
+                else
+                    replyError(req, failure);
+                state->end();
+            });
         });
     });
 }
@@ -1245,9 +1271,16 @@ void onRename(fuse_req_t req, fuse_ino_t parent, const char *name, fuse_ino_t ne
         fuse_reply_err(req, EEXIST);
         return;
     }
-    if (replaced)
+    if (replaced && !isProvisional(r.item) && state->offline()) {
+        // A stored item over another: the service's to make, once it answers again.
+        state->begin();
+        whenServiceAnswers(state, req, [r, replacedIno = replaced->first, replacedItem = replaced->second.item] {
+            replaceEntry(r, replacedIno, replacedItem);
+            r.state->end();
+        });
+    } else if (replaced) {
         replaceEntry(r, replaced->first, replaced->second.item);
-    else if (!afterUploads(r, {r.ino}, moveTo))
+    } else if (!afterUploads(r, {r.ino}, moveTo))
         moveTo(r);
 }
 
@@ -1344,22 +1377,24 @@ void removeEntry(fuse_req_t req, fuse_ino_t parent, const char *name, bool folde
         });
     };
     state->begin();
-    if (!folder) {
-        trash();
-        return;
-    }
-    // The service trashes a folder with everything in it; rmdir takes empty folders only.
-    state->host->list(identifier, std::nullopt, [state, req, trash, identifier](const std::vector<ItemPtr> &items, const std::optional<Error> &error) {
-        if (error || !items.empty()) {
-            if (error)
-                replyError(req, *error);
-            else
-                fuse_reply_err(req, ENOTEMPTY);
-            state->end();
+    whenServiceAnswers(state, req, [state, req, trash, identifier, folder] {
+        if (!folder) {
+            trash();
             return;
         }
-        discardNewFilesIn(*state, identifier);
-        trash();
+        // The service trashes a folder with everything in it; rmdir takes empty folders only.
+        state->host->list(identifier, std::nullopt, [state, req, trash, identifier](const std::vector<ItemPtr> &items, const std::optional<Error> &error) {
+            if (error || !items.empty()) {
+                if (error)
+                    replyError(req, *error);
+                else
+                    fuse_reply_err(req, ENOTEMPTY);
+                state->end();
+                return;
+            }
+            discardNewFilesIn(*state, identifier);
+            trash();
+        });
     });
 }
 

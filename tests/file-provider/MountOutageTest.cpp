@@ -236,6 +236,20 @@ TEST_F(MountOutageTest, WhatTheMountListedAndHoldsStaysReadableThroughAnOutage)
         for (const QString &path : asked)
             EXPECT_TRUE(askedBefore.contains(path)) << "asked for " << path.toStdString();
 
+        // A change only the service can make (a new folder, a stored file's removal or its rename
+        // over another) answers EIO at once, none of it sent.
+        const auto changesSent = [this] {
+            return m_service.log().count(QStringLiteral("POST"), QStringLiteral("/folders")) + m_service.log().count(QStringLiteral("DELETE"), QStringLiteral(".*"))
+                   + m_service.log().count(QStringLiteral("PATCH"), QStringLiteral(".*")) + m_service.log().count(QStringLiteral("PUT"), QStringLiteral("/(files|folders)/.*"));
+        };
+        const int sent = changesSent();
+        EXPECT_EQ(onThread([&] { return errnoOf(::mkdir(at(folder + QStringLiteral("/sub")).constData(), 0700)); }), EIO);
+        EXPECT_EQ(onThread([&] { return errnoOf(::unlink(at(folder + QStringLiteral("/unread.txt")).constData())); }), EIO);
+        EXPECT_EQ(onThread([&] {
+            return errnoOf(::rename(at(folder + QStringLiteral("/unread.txt")).constData(), at(folder + QStringLiteral("/read.bin")).constData()));
+        }), EIO);
+        EXPECT_EQ(changesSent(), sent);
+
         // A new file goes into the store and is the mount's at once; a stored one is rewritten.
         // Neither waits for the service, nor does a rename of the new one.
         const QByteArray made = pattern(5000, 'n');
