@@ -132,6 +132,15 @@ protected:
         mountAt(m_host);
     }
 
+    // The fixture's mount made again, its notices recorded.
+    std::shared_ptr<test::RecordingUserNotifications> remountTellingNotices()
+    {
+        m_mount->unmount();
+        const auto notices = std::make_shared<test::RecordingUserNotifications>();
+        mountAt(m_host, notices);
+        return notices;
+    }
+
     void mountAt(const std::shared_ptr<fileprovider::DomainHost> &host, std::shared_ptr<UserNotifications> notifications = nullptr)
     {
         auto mount = std::make_unique<FuseMount>(host);
@@ -926,9 +935,7 @@ TEST_F(MountChangesTest, AFileWhoseWriteFailedIsNotStoredAndItsCloseFails)
 // holds the file or after its close, and the mount shows it again after the close.
 TEST_F(MountChangesTest, AWaitingFilesRewriteTheDiskCannotTakeLeavesTheClosedVersionToGoUp)
 {
-    m_mount->unmount();
-    const auto notices = std::make_shared<test::RecordingUserNotifications>();
-    mountAt(m_host, notices);
+    const auto notices = remountTellingNotices();
     if (IsSkipped())
         return;
     std::string why;
@@ -2319,9 +2326,7 @@ TEST_F(MountChangesTest, ARemovalDuringAnUploadLeavesNoUploadOpen)
 // a notice (however short the upload) and a log line.
 TEST_F(MountChangesTest, ANameAnotherClientTakesDuringTheUploadIsNotLostSilently)
 {
-    m_mount->unmount();
-    const auto notices = std::make_shared<test::RecordingUserNotifications>();
-    mountAt(m_host, notices);
+    const auto notices = remountTellingNotices();
     if (IsSkipped())
         return;
     const struct Case
@@ -2380,9 +2385,7 @@ TEST_F(MountChangesTest, ANameAnotherClientTakesDuringTheUploadIsNotLostSilently
 // says where the file went.
 TEST_F(MountChangesTest, ANewFileWrittenAgainWhileItsCreationGoesTellsTheNameItWentUnder)
 {
-    m_mount->unmount();
-    const auto notices = std::make_shared<test::RecordingUserNotifications>();
-    mountAt(m_host, notices);
+    const auto notices = remountTellingNotices();
     if (IsSkipped())
         return;
     std::promise<void> release;
