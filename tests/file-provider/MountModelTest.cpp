@@ -98,18 +98,12 @@ namespace mount_model {
 //             reads and writes for several steps: what it listed and holds stays readable, new
 //             files and rewrites go into the store, anything else may answer EIO, and all of it
 //             works, and goes up, once the service is back.
-// CI runs DefaultSets: every set whose promise holds. "outages" not yet: a new file made while
-// the service is out and written again before its upload went may be stored under a free name
-// without the notice that names it (seed 239 of a sweep of 150).
+// CI runs DefaultSets: every set whose promise holds.
 const QStringList AllSets{QStringLiteral("base"),  QStringLiteral("intent"), QStringLiteral("listing"), QStringLiteral("editors"),
                           QStringLiteral("times"), QStringLiteral("mounts"), QStringLiteral("reads"),   QStringLiteral("stale"),
                           QStringLiteral("moves"), QStringLiteral("restarts"), QStringLiteral("kills"), QStringLiteral("accounts"),
                           QStringLiteral("disks"), QStringLiteral("outages")};
-const QStringList DefaultSets = [] {
-    QStringList sets = AllSets;
-    sets.removeAll(QStringLiteral("outages"));
-    return sets;
-}();
+const QStringList DefaultSets = AllSets;
 
 // The seeds CI runs; each takes a few seconds.
 const std::vector<quint64> CiSeeds{1, 2, 3, 4, 5, 6};
