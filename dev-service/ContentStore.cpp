@@ -172,8 +172,14 @@ QString ContentStore::demoFile(const QString &relative) const
 
 QString ContentStore::newID()
 {
-    while (items.contains(QString::number(m_nextID)))
-        ++m_nextID;
+    for (;;) {
+        while (items.contains(QString::number(m_nextID)))
+            ++m_nextID;
+        const qint64 unused = service.state().unusedFrom(QStringLiteral("item"), m_nextID);
+        if (unused == m_nextID)
+            break;
+        m_nextID = unused;
+    }
     return QString::number(m_nextID++);
 }
 
@@ -182,7 +188,8 @@ qint64 ContentStore::nextNumber(const QString &counter)
     qint64 &value = m_counters[counter];
     if (value == 0)
         value = 1000;
-    return ++value;
+    value = service.state().unusedFrom(counter, value + 1);
+    return value;
 }
 
 // --- people

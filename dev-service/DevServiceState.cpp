@@ -8,6 +8,7 @@
 #include <QRandomGenerator>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <array>
 
 namespace ferrow::dev {
@@ -451,7 +452,25 @@ bool DevServiceState::setStateFile(const QString &path, QString *error)
         m_grants.insert(grant.accessToken, grant);
         m_accessByRefresh.insert(grant.refreshToken, grant.accessToken);
     }
+    const QJsonObject sequences = document.value(QStringLiteral("sequences")).toObject();
+    for (auto it = sequences.begin(); it != sequences.end(); ++it) {
+        const qint64 end = it.value().toInteger();
+        m_sequences[it.key()] = Sequence{end, end};
+    }
     return true;
+}
+
+qint64 DevServiceState::unusedFrom(const QString &sequence, qint64 next)
+{
+    constexpr qint64 Block = 1000;
+    std::lock_guard lock(m_mutex);
+    Sequence &kept = m_sequences[sequence];
+    next = std::max(next, kept.floor);
+    if (!m_stateFile.isEmpty() && next >= kept.reserved) {
+        kept.reserved = next + Block;
+        saveLocked();
+    }
+    return next;
 }
 
 void DevServiceState::saveLocked() const
@@ -469,7 +488,12 @@ void DevServiceState::saveLocked() const
         return;
     // The file holds live tokens: only its owner may read it.
     out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    out.write(QJsonDocument(QJsonObject{{QStringLiteral("grants"), grants}}).toJson());
+    QJsonObject sequences;
+    for (auto it = m_sequences.begin(); it != m_sequences.end(); ++it) {
+        if (it->reserved > 0)
+            sequences.insert(it.key(), it->reserved);
+    }
+    out.write(QJsonDocument(QJsonObject{{QStringLiteral("grants"), grants}, {QStringLiteral("sequences"), sequences}}).toJson());
     out.commit();
 }
 

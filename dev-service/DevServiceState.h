@@ -109,6 +109,13 @@ public:
     // the grants already in it.
     bool setStateFile(const QString &path, QString *error = nullptr);
 
+    // The number to give next in `sequence` (item identifiers, event numbers…): `next`, or the
+    // first one no earlier run with the same state file may have given. A service gives an
+    // identifier once, ever; clients keep what they learnt by it (a folder's mode, the feed's
+    // position) across the service's restarts. Numbers are set aside in blocks, so the file is
+    // written once every so many.
+    qint64 unusedFrom(const QString &sequence, qint64 next);
+
 private:
     static void mergeInto(QJsonObject &target, const QJsonObject &document);
     std::optional<QJsonObject> findIn(const QString &arrayKey, const QString &field,
@@ -124,6 +131,12 @@ private:
     QMap<QString, QString> m_accessByRefresh;     // refresh token -> access token
     QMap<QString, int> m_onetimeTokensIssued;
     QString m_stateFile;
+    struct Sequence
+    {
+        qint64 floor = 0;    // the first number this run may give (the last run's block's end)
+        qint64 reserved = 0; // the end of the block the state file sets aside for this run
+    };
+    QMap<QString, Sequence> m_sequences;
 };
 
 } // namespace ferrow::dev

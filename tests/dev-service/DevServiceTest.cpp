@@ -226,6 +226,29 @@ TEST(DevServiceStateTest, GrantsSurviveARestartWithTheSameDataFolder)
     EXPECT_EQ(second.state().checkAccessToken(accessToken).status, DevServiceState::TokenStatus::Valid);
 }
 
+// The items are the demo's again after a restart, but no identifier an earlier run gave is given
+// again: clients keep what they learnt by it (a file's mode, its cached contents).
+TEST(DevServiceStateTest, NoIdentifierIsGivenTwiceAcrossRestartsWithTheSameDataFolder)
+{
+    const QString dir = ferrow::test::scratchDir(QStringLiteral("dev-service-sequences"));
+    const auto made = [&](ScopedDevService &running, const char *name) {
+        const auto client = makeClient(running.apiBaseUrl());
+        const auto token = test::postTokenForm(*client, {
+            {"grant_type", "password"}, {"username", running.demoLogin()}, {"password", running.demoPassword()},
+            {"client_id", running.clientId()}, {"client_secret", running.clientSecret()}});
+        const httplib::Headers headers{{"Authorization", "Bearer " + token.json.value("access_token").toString().toStdString()}};
+        return makeFolder(*client, headers, QStringLiteral("0"), QLatin1String(name)).toLongLong();
+    };
+    qint64 first = 0;
+    {
+        ScopedDevService running({true, dir, {}});
+        first = made(running, "Before");
+    }
+    ScopedDevService again({true, dir, {}});
+    EXPECT_GT(first, 0);
+    EXPECT_GT(made(again, "After"), first);
+}
+
 TEST(DevServiceStateTest, DataDocumentsMergeAndBadOnesAreRefusedWhole)
 {
     const QString dir = ferrow::test::scratchDir(QStringLiteral("dev-service-data"));
