@@ -116,6 +116,13 @@ public:
         return away;
     }
 
+    // Whether the file `ino` is a backup the mount keeps, not stored yet: listed as the folder's.
+    bool keeps(fuse_ino_t ino)
+    {
+        std::lock_guard lock(m_mutex);
+        return std::any_of(m_backups.begin(), m_backups.end(), [ino](const Backup &backup) { return backup.ino == ino; });
+    }
+
     void keep(Backup backup)
     {
         std::lock_guard lock(m_mutex);

@@ -296,8 +296,8 @@ private:
         }
     }
 
-    // The new files of the folder whose upload waits behind their close: the service has none
-    // of them yet, but a program that closed one finds it.
+    // The new files of the folder whose upload waits behind their close, and the editors' backups
+    // the mount keeps: the service has none of them yet, but a program that closed one finds it.
     std::vector<Listing::Entry> waitingFiles()
     {
         std::vector<std::pair<fuse_ino_t, Node>> named;
@@ -318,7 +318,7 @@ private:
         std::vector<Listing::Entry> made;
         for (size_t index = 0; index < files.size(); ++index) {
             const Node &node = named[index].second;
-            if (files[index]->isWaiting() && m_names.emplace(node.name, node.identifier).second)
+            if ((files[index]->isWaiting() || m_state->saves.keeps(named[index].first)) && m_names.emplace(node.name, node.identifier).second)
                 made.push_back({node.name.toUtf8(), named[index].first, false});
         }
         return made;

@@ -147,9 +147,9 @@ TEST_F(MountSavesTest, AVimSaveKeepsTheItemAndTrashesNothing)
 // Emacs: its lock's symbolic link is refused, so it writes the lock as a file under a name of
 // its own and renames it there; then rename(f, f~) (without replacing first, and over the backup
 // an earlier save left when that fails), a new f written (O_TRUNC) and closed, the lock removed.
-// f~ stays: it reads the old contents, and is stored as an item of its own a poll after the save
-// (the earlier backup goes to the trash), while the item keeps f, its identifier and the new
-// contents as its next version.
+// f~ stays: it reads the old contents and is listed, and is stored as an item of its own a poll
+// after the save (the earlier backup goes to the trash), while the item keeps f, its identifier
+// and the new contents as its next version.
 TEST_F(MountSavesTest, EmacsSavesKeepTheItemAndStoreTheBackupApart)
 {
     QString earlierBackup;
@@ -191,6 +191,8 @@ TEST_F(MountSavesTest, EmacsSavesKeepTheItemAndStoreTheBackupApart)
         EXPECT_EQ(serviceContents(QStringLiteral("101")), QByteArray(saved));
         EXPECT_EQ(serviceVersion(QStringLiteral("101")), version + 1);
         EXPECT_EQ(readThrough(QStringLiteral("Welcome.txt~")), old);
+        // Listed as it is found, before it is stored.
+        EXPECT_TRUE(onThread([this] { return QDir(m_own).entryList(QDir::Files); }).contains(QStringLiteral("Welcome.txt~")));
 
         // Stored, and the mount's file is that item.
         pollUntil([&] {
