@@ -11,7 +11,7 @@
 // "stats <processor seconds> <opcode>:<count> ...": the processor time of the whole process and
 // the requests served by opcode, both since the start. The end of its input unmounts and ends it.
 
-#include "mount/RequestLoop.h"
+#include "mount/kernel/RequestLoop.h"
 
 #include <algorithm>
 #include <array>

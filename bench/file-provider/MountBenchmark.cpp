@@ -24,8 +24,8 @@
 #include "common/FerrowBackend.h"
 #include "common/WebConnection.h"
 #include "extension/FerrowItem.h"
-#include "mount/DesktopThumbnails.h"
-#include "mount/FuseMount.h"
+#include "mount/desktop/DesktopThumbnails.h"
+#include "mount/kernel/FuseMount.h"
 #include "extension/Extension.h"
 
 #include <QCoreApplication>

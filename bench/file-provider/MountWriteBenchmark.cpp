@@ -41,7 +41,7 @@
 
 #include "extension/FerrowItem.h"
 #include "fileprovider/Task.h"
-#include "mount/FuseMount.h"
+#include "mount/kernel/FuseMount.h"
 
 #include "transfer/upload/job/FolderUploadJob.h"
 

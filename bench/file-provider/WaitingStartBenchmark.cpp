@@ -20,7 +20,7 @@
 #include "ProviderSession.h"
 
 #include "fileprovider/Task.h"
-#include "mount/FuseMount.h"
+#include "mount/kernel/FuseMount.h"
 
 #include <QCoreApplication>
 #include <QDir>

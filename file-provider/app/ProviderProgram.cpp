@@ -11,7 +11,7 @@
 #include "common/WebConnection.h"
 #include "extension/FerrowItemIdentifier.h"
 #include "extension/ItemEnumerator.h"
-#include "mount/FuseMount.h"
+#include "mount/kernel/FuseMount.h"
 
 #include "fileprovider/FileProviderError.h"
 #include "fileprovider/ItemTemplate.h"

@@ -9,9 +9,9 @@
 #include "extension/FerrowItemCache.h"
 #include "extension/FerrowItemIdentifier.h"
 #include "extension/VolumeStore.h"
-#include "mount/AuthenticationPrompt.h"
-#include "mount/DesktopThumbnails.h"
-#include "mount/FuseMount.h"
+#include "mount/desktop/AuthenticationPrompt.h"
+#include "mount/desktop/DesktopThumbnails.h"
+#include "mount/kernel/FuseMount.h"
 
 #include "fileprovider/FileProviderError.h"
 #include "fileprovider/Manager.h"

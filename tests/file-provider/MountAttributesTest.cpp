@@ -6,8 +6,8 @@
 #include "MountFixture.h"
 
 #include "extension/FerrowItem.h"
-#include "mount/FuseMount.h"
-#include "mount/MountRecord.h"
+#include "mount/kernel/FuseMount.h"
+#include "mount/store/MountRecord.h"
 
 #include <QDir>
 #include <QDirIterator>

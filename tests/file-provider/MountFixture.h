@@ -2,8 +2,8 @@
 
 #include "ProviderFixture.h"
 
-#include "mount/FuseMount.h"
-#include "mount/KernelNotices.h"
+#include "mount/kernel/FuseMount.h"
+#include "mount/kernel/KernelNotices.h"
 
 #include "testing/ManualClock.h"
 

@@ -6,7 +6,7 @@
 
 #include "MountFixture.h"
 
-#include "mount/FuseMount.h"
+#include "mount/kernel/FuseMount.h"
 
 #include "core/Log.h"
 #include "testing/RecordingUserNotifications.h"

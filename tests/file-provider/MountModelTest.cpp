@@ -25,8 +25,8 @@
 
 #include "MountFixture.h"
 
-#include "mount/FuseMount.h"
-#include "mount/WaitingUploads.h"
+#include "mount/kernel/FuseMount.h"
+#include "mount/store/WaitingUploads.h"
 
 #include "core/Keychain.h"
 #include "core/Paths.h"

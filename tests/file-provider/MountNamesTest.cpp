@@ -6,8 +6,8 @@
 
 #include "MountFixture.h"
 
-#include "mount/DesktopThumbnails.h"
-#include "mount/FuseMount.h"
+#include "mount/desktop/DesktopThumbnails.h"
+#include "mount/kernel/FuseMount.h"
 
 #include <QJsonArray>
 #include <QScopeGuard>

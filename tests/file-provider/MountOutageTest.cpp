@@ -4,8 +4,8 @@
 
 #include "MountFixture.h"
 
-#include "mount/MountStrings.h"
-#include "mount/UploadNotices.h"
+#include "mount/desktop/MountStrings.h"
+#include "mount/upload/UploadNotices.h"
 
 #include "common/WebConnection.h"
 

@@ -8,8 +8,8 @@
 
 #include "MountFixture.h"
 
-#include "mount/EditorSaves.h"
-#include "mount/FuseMount.h"
+#include "mount/kernel/EditorSaves.h"
+#include "mount/kernel/FuseMount.h"
 #include "testing/RecordingUserNotifications.h"
 
 #include <QDir>

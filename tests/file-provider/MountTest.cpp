@@ -4,10 +4,10 @@
 
 #include "MountFixture.h"
 
-#include "mount/AuthenticationPrompt.h"
-#include "mount/DesktopThumbnails.h"
-#include "mount/KernelNotices.h"
-#include "mount/MountErrors.h"
+#include "mount/desktop/AuthenticationPrompt.h"
+#include "mount/desktop/DesktopThumbnails.h"
+#include "mount/kernel/KernelNotices.h"
+#include "mount/kernel/MountErrors.h"
 
 #include "common/CommonError.h"
 #include "extension/Extension.h"

@@ -7,7 +7,7 @@
 #include "app/ProviderProgram.h"
 #include "fileprovider/ItemTemplate.h"
 #include "app/ProviderService.h"
-#include "mount/FuseMount.h"
+#include "mount/kernel/FuseMount.h"
 #include "extension/ExtensionServiceSource.h"
 
 #include "fileprovider/FileProviderError.h"

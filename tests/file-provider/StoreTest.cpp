@@ -17,8 +17,8 @@
 // nothing is waiting twice; an entry whose upload may have started says where it went; and
 // another account's files are never taken up.
 
-#include "mount/StoreFiles.h"
-#include "mount/WaitingUploads.h"
+#include "mount/store/StoreFiles.h"
+#include "mount/store/WaitingUploads.h"
 
 #include "TestSupport.h"
 

@@ -285,8 +285,8 @@ TEST(ThreadHopsTest, TheProductCrossesThreadsThroughTheHelpersOnly)
     ASSERT_TRUE(fs::is_directory(root / "platform/core"));
     // The mount's own threads: its reading threads and the loop it leaves behind at exit.
     const std::vector<std::string> known = {
-        std::string("file-provider/mount/FuseMount+Contents.cpp: ") + DetachedThread,
-        std::string("file-provider/mount/FuseMount.cpp: ") + DetachedThread,
+        std::string("file-provider/mount/kernel/FuseMount+Contents.cpp: ") + DetachedThread,
+        std::string("file-provider/mount/kernel/FuseMount.cpp: ") + DetachedThread,
     };
     const std::vector<RawHop> found = findRawHops(root, table());
     EXPECT_EQ(describe(found, false), known) << ::testing::PrintToString(describe(found, true));

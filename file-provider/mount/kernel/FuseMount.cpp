@@ -1,6 +1,6 @@
-#include "mount/FuseMountState.h"
+#include "mount/kernel/FuseMountState.h"
 
-#include "mount/WrittenFile.h"
+#include "mount/upload/WrittenFile.h"
 
 #include "extension/Extension.h"
 #include "extension/FerrowItemIdentifier.h"

@@ -8,7 +8,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "mount/StoreFiles.h"
+#include "mount/store/StoreFiles.h"
 
 #include <chrono>
 #include <condition_variable>

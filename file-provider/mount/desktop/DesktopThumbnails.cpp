@@ -1,4 +1,4 @@
-#include "mount/DesktopThumbnails.h"
+#include "mount/desktop/DesktopThumbnails.h"
 
 #include "core/Log.h"
 #include "core/Paths.h"

@@ -1,6 +1,6 @@
-#include "mount/FolderListings.h"
+#include "mount/listings/FolderListings.h"
 
-#include "mount/FuseMountState.h"
+#include "mount/kernel/FuseMountState.h"
 
 #include <QSet>
 

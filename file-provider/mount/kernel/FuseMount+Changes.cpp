@@ -8,7 +8,7 @@
 // change not flushed yet is uploaded once the last writer is released, where nobody can be told
 // about a failure but the log.
 
-#include "mount/WrittenFile.h"
+#include "mount/upload/WrittenFile.h"
 
 #include "extension/FerrowItem.h"
 #include "extension/MultipartUpload.h"

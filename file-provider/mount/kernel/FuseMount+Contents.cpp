@@ -1,5 +1,5 @@
-#include "mount/FuseMountState.h"
-#include "mount/WrittenFile.h"
+#include "mount/kernel/FuseMountState.h"
+#include "mount/upload/WrittenFile.h"
 
 #include "common/CommonError.h"
 #include "common/ObjectStorageError.h"

@@ -1,4 +1,4 @@
-#include "mount/KernelNotices.h"
+#include "mount/kernel/KernelNotices.h"
 
 #include "core/Log.h"
 

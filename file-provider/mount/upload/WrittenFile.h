@@ -3,7 +3,7 @@
 // Files written through the mount, and the items the mount hands the extension for the user's
 // changes. Private to the mount library.
 
-#include "mount/FuseMountState.h"
+#include "mount/kernel/FuseMountState.h"
 
 #include "extension/PartDigests.h"
 

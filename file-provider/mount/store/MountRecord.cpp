@@ -1,4 +1,4 @@
-#include "mount/MountRecord.h"
+#include "mount/store/MountRecord.h"
 
 #include "extension/FerrowItem.h"
 

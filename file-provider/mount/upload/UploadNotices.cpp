@@ -1,7 +1,7 @@
 #include "UploadNotices.h"
 
-#include "mount/MountErrors.h"
-#include "mount/MountStrings.h"
+#include "mount/kernel/MountErrors.h"
+#include "mount/desktop/MountStrings.h"
 
 #include "common/CommonError.h"
 

@@ -5,7 +5,7 @@
 // mount library.
 
 #define FUSE_USE_VERSION 34
-#include "mount/KernelNotices.h"
+#include "mount/kernel/KernelNotices.h"
 
 #include <fuse_lowlevel.h>
 

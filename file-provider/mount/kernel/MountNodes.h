@@ -4,8 +4,8 @@
 // each item. Private to the mount library.
 
 #define FUSE_USE_VERSION 34
-#include "mount/FolderListings.h"
-#include "mount/KernelNotices.h"
+#include "mount/listings/FolderListings.h"
+#include "mount/kernel/KernelNotices.h"
 
 #include "fileprovider/Item.h"
 

@@ -4,7 +4,7 @@
 // what the kernel's page cache holds. Private to the mount library.
 
 #define FUSE_USE_VERSION 34
-#include "mount/KernelNotices.h"
+#include "mount/kernel/KernelNotices.h"
 
 #include <fuse_lowlevel.h>
 

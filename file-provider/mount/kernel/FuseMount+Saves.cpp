@@ -10,7 +10,7 @@
 // as in the first save. A program's temporary file renamed into place leaves no name to take
 // back (EditorSaves::TemporaryFor), nor does a create with O_EXCL take one.
 
-#include "mount/WrittenFile.h"
+#include "mount/upload/WrittenFile.h"
 
 #include "common/CommonError.h"
 #include "extension/Extension.h"
