@@ -963,8 +963,9 @@ void replaceFile(const Renaming &r, fuse_ino_t replacedIno, const ItemPtr &repla
         return;
     }
     // A file being written has contents of its own still to be stored, which would come after
-    // the source's.
-    if (r.state->written.find(replacedIno)) {
+    // the source's. One closed whose contents are all stored is replaced, also while its upload's
+    // last steps still hold it.
+    if (const auto file = r.state->written.find(replacedIno); file && (file->hasWriters() || file->hasUnsentContents())) {
         fuse_reply_err(r.req, EBUSY);
         return;
     }

@@ -1382,6 +1382,12 @@ bool WrittenFile::isWaiting() const
     return waitsInStore();
 }
 
+bool WrittenFile::hasUnsentContents() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_uploading || !m_waiting.empty() || waitsInStore() || m_generation != m_sent;
+}
+
 bool WrittenFile::isUploading() const
 {
     std::lock_guard lock(m_mutex);

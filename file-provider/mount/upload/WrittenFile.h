@@ -195,6 +195,9 @@ public:
     void addWriter();
     void releaseWriter();
     bool hasWriters() const;
+    // Whether it holds contents of its own the service does not have yet: written and not sent,
+    // on their way, or waiting in the store.
+    bool hasUnsentContents() const;
 
     // What the flush of a handle open for writing answers: the failed write's errno; nothing
     // while other handles write and are not closing, or while a descriptor of the handle is
