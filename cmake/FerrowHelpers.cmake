@@ -426,7 +426,7 @@ function(ferrow_add_test name)
     # (bus, keyring, home), for programs that act on what any process of the session announces.
     set(_runner "${PROJECT_SOURCE_DIR}/scripts/with-test-folder")
     if(ARG_OWN_SESSION)
-        set(_runner "env;FERROW_TEST_SESSION=;BUILD_DIR=${PROJECT_BINARY_DIR};${PROJECT_SOURCE_DIR}/scripts/with-test-session;${_runner}")
+        set(_runner "env;FERROW_TEST_SESSION=;${PROJECT_SOURCE_DIR}/scripts/with-test-session;${_runner}")
     endif()
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${_runner}")
     # The test main (tests/testing) sets QT_QPA_PLATFORM and the source/build folders itself.
