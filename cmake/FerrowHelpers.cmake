@@ -405,7 +405,9 @@ endfunction()
 # GTEST_SHARD_INDEX), so that a long program spreads over the cores. GoogleTest prints each case
 # as it starts ("[ RUN      ] Suite.Case") and each failure ("[  FAILED  ] Suite.Case"), so the
 # output of a failed, crashed or timed-out run names its case.
-# OWN_SESSION runs the program (each shard, each case) in a desktop session of its own.
+# Each runs through scripts/with-test-folder (a temporary folder of its own, whatever it left
+# mounted there detached when it ends or is killed); OWN_SESSION runs the program (each shard,
+# each case) in a desktop session of its own as well.
 # PER_CASE (and the FERROW_TEST_PER_CASE option for every program) registers each case as a CTest
 # test of its own, <name>.Suite.Case, in a process of its own: for a program whose cases cannot
 # run one after another in one process, and for picking single cases with `ctest -R`.
@@ -417,13 +419,16 @@ function(ferrow_add_test name)
     ferrow_set_warnings(${name})
     ferrow_test_compile_options(${name})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} ferrow_test_support GTest::gtest GTest::gmock)
+    # Every program runs through scripts/with-test-folder (prefixed to add_test's command and to
+    # the discovery's): a temporary folder of its own, and what it left mounted there detached
+    # however it ended, so that a program killed at its time-out while a thread waited on its own
+    # FUSE mount ends and CTest goes on. OWN_SESSION runs that in a desktop session of its own
+    # (bus, keyring, home), for programs that act on what any process of the session announces.
+    set(_runner "${PROJECT_SOURCE_DIR}/scripts/with-test-folder")
     if(ARG_OWN_SESSION)
-        # The program in a desktop session of its own (bus, keyring, home), for programs that act
-        # on what any process of the session announces. Prefixed to add_test's command and to
-        # the discovery's.
-        set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
-            "env;FERROW_TEST_SESSION=;${PROJECT_SOURCE_DIR}/scripts/with-test-session")
+        set(_runner "env;FERROW_TEST_SESSION=;${PROJECT_SOURCE_DIR}/scripts/with-test-session;${_runner}")
     endif()
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${_runner}")
     # The test main (tests/testing) sets QT_QPA_PLATFORM and the source/build folders itself.
     if(ARG_PER_CASE OR FERROW_TEST_PER_CASE)
         if(NOT ARG_TIMEOUT)
