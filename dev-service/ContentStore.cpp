@@ -156,8 +156,10 @@ void ContentStore::ensureLoaded()
         return QDateTime::fromString(a.value(QStringLiteral("performed_at")).toString(), Qt::ISODate)
                > QDateTime::fromString(b.value(QStringLiteral("performed_at")).toString(), Qt::ISODate);
     });
-    for (const QJsonObject &event : std::as_const(loadedEvents))
+    for (const QJsonObject &event : std::as_const(loadedEvents)) {
         eventList.append(event);
+        changeFeed.addOldest(event);
+    }
     itemMails = data.value(QStringLiteral("item_mails")).toArray();
 }
 
@@ -1019,6 +1021,7 @@ void ContentStore::addEvent(const QString &action, const QString &login, const Q
     normalized.insert(QStringLiteral("access"), access);
     FileProviderEndpoints::annotateEvent(*this, normalized, itemID, toItemID);
     eventList.prepend(normalized);
+    changeFeed.addNewest(normalized);
 }
 
 std::optional<QJsonObject> ContentStore::eventSideFor(const QJsonObject &side, const QString &login) const

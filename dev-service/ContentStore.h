@@ -8,6 +8,7 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include "ChangeFeedIndex.h"
 #include "StreamDigest.h"
 
 #include <functional>
@@ -206,6 +207,7 @@ public:
     QJsonArray volumes;
     QJsonArray properties;
     QJsonArray eventList;
+    ChangeFeedIndex changeFeed; // the same events, for the pages of the change feed
     QJsonArray itemMails;
     QMap<QString, Upload> uploads;      // by storage key
     QMap<QString, QString> fileTokens;  // download token -> file id

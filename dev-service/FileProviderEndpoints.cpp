@@ -160,13 +160,6 @@ QJsonObject reference(const ContentStore &store, const QString &id)
     return {{QStringLiteral("id"), id}, {QStringLiteral("inode"), id}, {QStringLiteral("path"), eventPath(store, id)}};
 }
 
-qint64 eventMilliseconds(const QJsonObject &event)
-{
-    if (event.contains(QStringLiteral("at_ms")))
-        return event.value(QStringLiteral("at_ms")).toInteger();
-    return QDateTime::fromString(event.value(QStringLiteral("performed_at")).toString(), Qt::ISODateWithMs).toMSecsSinceEpoch();
-}
-
 // The item and the caller's right to it, for the change-moving routes; answers when not.
 std::optional<QString> movableItem(ContentStore &store, const QString &login, const Request &request, Response &response,
                                    const QString &permission, const QString &what)
@@ -229,40 +222,18 @@ void FileProviderEndpoints::sendChangeFeed(ContentStore &store, const QString &l
         badRequest(response, QStringLiteral("\"offset\" takes a count of events from 0."));
         return;
     }
-    const qint64 from = since.toMSecsSinceEpoch();
     const QString home = store.homeOf(login);
-
-    // What the caller may see of each event after that time, newest first; only the page's own
-    // are written out.
-    struct Seen
-    {
-        qint64 at;
-        QJsonObject event;
-        QJsonObject target;
-    };
-    std::vector<Seen> found;
-    for (const QJsonValue &value : std::as_const(store.eventList)) {
-        QJsonObject event = value.toObject();
-        const qint64 at = eventMilliseconds(event);
-        if (at < from)
-            continue;
-        QJsonObject target = event.value(QStringLiteral("feed_target")).toObject();
-        QJsonObject scope = event.value(QStringLiteral("feed_scope")).toObject();
-        if (!event.contains(QStringLiteral("feed_target"))) {
+    const ChangeFeedIndex::Page page = store.changeFeed.page(
+        since.toMSecsSinceEpoch(), offset, limit, [&](const QJsonObject &scope) { return scopeVisible(store, scope, login); },
+        [&store](const QJsonObject &event) -> std::optional<ChangeFeedIndex::Place> {
             // Events of the data documents: the item as it is now.
             QString item = event.value(QStringLiteral("item")).toString();
             if (item.isEmpty())
                 item = event.value(QStringLiteral("target")).toObject().value(QStringLiteral("item")).toObject().value(QStringLiteral("id")).toString();
             if (!store.item(item))
-                continue;
-            target = reference(store, item);
-            scope = scopeOf(store, item);
-        }
-        if (!scopeVisible(store, scope, login))
-            continue;
-        found.push_back({at, std::move(event), std::move(target)});
-    }
-    std::stable_sort(found.begin(), found.end(), [](const Seen &a, const Seen &b) { return a.at > b.at; });
+                return std::nullopt;
+            return ChangeFeedIndex::Place{reference(store, item), scopeOf(store, item)};
+        });
     const auto present = [&home](QJsonObject side) {
         if (side.value(QStringLiteral("id")).toString() == home) {
             side.insert(QStringLiteral("id"), MyFolder);
@@ -271,8 +242,7 @@ void FileProviderEndpoints::sendChangeFeed(ContentStore &store, const QString &l
         return side;
     };
     QJsonArray entries;
-    for (size_t n = size_t(std::min<qint64>(offset, qint64(found.size()))); n < found.size() && entries.size() < limit; ++n) {
-        const Seen &seen = found[n];
+    for (const ChangeFeedIndex::Entry &seen : page.entries) {
         QJsonObject sides{{QStringLiteral("item"), present(seen.target)}};
         if (seen.event.contains(QStringLiteral("feed_destination")))
             sides.insert(QStringLiteral("to_item"), present(seen.event.value(QStringLiteral("feed_destination")).toObject()));
@@ -284,7 +254,7 @@ void FileProviderEndpoints::sendChangeFeed(ContentStore &store, const QString &l
             {QStringLiteral("performed_at"), QDateTime::fromMSecsSinceEpoch(seen.at, Qt::UTC).toString(Qt::ISODateWithMs)},
         });
     }
-    http::sendJson(response, 200, QJsonObject{{QStringLiteral("total_count"), qint64(found.size())},
+    http::sendJson(response, 200, QJsonObject{{QStringLiteral("total_count"), page.total},
                                               {QStringLiteral("entries"), entries}});
 }
 

@@ -402,6 +402,108 @@ TEST(ContentApiTest, TheChangeFeedComesInPagesOfAtMostAHundredNewestFirst)
         EXPECT_EQ(web.get(QStringLiteral("/events?since=%1&offset=%2").arg(since, QLatin1String(offset))).status, 400) << offset;
 }
 
+TEST(ContentApiTest, EachUserReadsTheChangeFeedOfWhatTheyMaySeeInAnySlice)
+{
+    ScopedDevService service;
+    const QString since = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+    ServiceUser demo(service, QStringLiteral("demo"));
+    ServiceUser hanako(service, QStringLiteral("hanako"));
+    ServiceUser taro(service, QStringLiteral("taro"));
+    // Folders made in turn in a home folder each (seen by its owner alone), in hanako's project
+    // "300" (hanako and demo) and in taro's "400" (all three).
+    struct Place
+    {
+        ServiceUser *maker;
+        const char *parent;
+        const char *name;
+        QStringList seenBy;
+    };
+    const Place places[] = {
+        {&demo, "0", "demo-home", {QStringLiteral("demo")}},
+        {&hanako, "300", "marketing", {QStringLiteral("hanako"), QStringLiteral("demo")}},
+        {&taro, "400", "internal", {QStringLiteral("taro"), QStringLiteral("demo"), QStringLiteral("hanako")}},
+        {&hanako, "0", "hanako-home", {QStringLiteral("hanako")}},
+    };
+    QMap<QString, QStringList> expected; // by login, newest first
+    for (int round = 0; round < 6; ++round) {
+        for (const Place &place : places) {
+            const QString name = QStringLiteral("%1-%2").arg(QLatin1String(place.name)).arg(round);
+            ASSERT_EQ(place.maker->send("POST", QStringLiteral("/folders"),
+                                        {{QStringLiteral("api_version"), 6}, {QStringLiteral("name"), name},
+                                         {QStringLiteral("parent"), QJsonObject{{QStringLiteral("id"), QLatin1String(place.parent)}}}})
+                          .status,
+                      201);
+            for (const QString &login : place.seenBy)
+                expected[login].prepend(name);
+        }
+    }
+    struct Answer
+    {
+        qint64 total = -1;
+        QStringList names;
+        QStringList times;
+    };
+    const auto read = [](ServiceUser &user, const QString &from, const QString &query) {
+        const Reply reply = user.get(QStringLiteral("/events?since=%1%2").arg(QString::fromLatin1(QUrl::toPercentEncoding(from)), query));
+        EXPECT_EQ(reply.status, 200) << reply.body.toStdString();
+        Answer answer{reply.json().value(QStringLiteral("total_count")).toInteger(), {}, {}};
+        for (const QJsonValue &event : reply.json().value(QStringLiteral("entries")).toArray()) {
+            answer.names << event[QStringLiteral("target")][QStringLiteral("item")][QStringLiteral("path")].toString().section(QLatin1Char('/'), -1);
+            answer.times << event[QStringLiteral("performed_at")].toString();
+        }
+        return answer;
+    };
+    const struct
+    {
+        ServiceUser *user;
+        const char *login;
+    } readers[] = {{&demo, "demo"}, {&hanako, "hanako"}, {&taro, "taro"}};
+    for (const auto &reader : readers) {
+        SCOPED_TRACE(reader.login);
+        const QStringList all = expected.value(QLatin1String(reader.login));
+        const Answer whole = read(*reader.user, since, {});
+        ASSERT_EQ(whole.names, all);
+        ASSERT_EQ(whole.total, all.size());
+        // Any slice is the same part of the whole; so is the feed from any of its events on.
+        const struct
+        {
+            qsizetype offset;
+            qsizetype limit;
+        } slices[] = {{0, 1}, {0, 4}, {3, 5}, {all.size() - 2, 100}, {all.size() - 1, 1}, {all.size(), 10}, {all.size() + 7, 10}};
+        for (const auto &slice : slices) {
+            SCOPED_TRACE(QStringLiteral("offset %1, limit %2").arg(slice.offset).arg(slice.limit).toStdString());
+            const Answer part = read(*reader.user, since, QStringLiteral("&offset=%1&limit=%2").arg(slice.offset).arg(slice.limit));
+            EXPECT_EQ(part.total, all.size());
+            EXPECT_EQ(part.names, all.mid(std::min(slice.offset, all.size()), slice.limit));
+        }
+        for (const qsizetype cut : {qsizetype(0), all.size() / 2, all.size() - 1}) {
+            SCOPED_TRACE(QStringLiteral("from the event %1 on").arg(cut).toStdString());
+            const Answer later = read(*reader.user, whole.times.at(cut), QStringLiteral("&offset=1&limit=3"));
+            EXPECT_EQ(later.total, cut + 1);
+            EXPECT_EQ(later.names, all.mid(1, std::min<qsizetype>(3, cut)));
+        }
+        // With the data documents' events (older than all of these, placed where their items
+        // are now): pages of three read one after another give the whole feed, in its order.
+        const QString longAgo = QStringLiteral("2000-01-01T00:00:00.000Z");
+        const Answer everything = read(*reader.user, longAgo, {});
+        ASSERT_GT(everything.total, all.size());
+        ASSERT_EQ(everything.names.mid(0, all.size()), all);
+        QStringList paged;
+        for (qsizetype offset = 0; offset < everything.total + 3; offset += 3) {
+            const Answer part = read(*reader.user, longAgo, QStringLiteral("&offset=%1&limit=3").arg(offset));
+            EXPECT_EQ(part.total, everything.total);
+            paged << part.names;
+        }
+        EXPECT_EQ(paged, everything.names);
+    }
+    // The data documents' events of the items each may see: budget.csv lies in hanako's project,
+    // the others in demo's, where taro too is a member.
+    EXPECT_EQ(read(demo, QStringLiteral("2000-01-01T00:00:00Z"), {}).names.mid(expected.value(QStringLiteral("demo")).size()),
+              (QStringList{QStringLiteral("teaser.mp4"), QStringLiteral("notes-week14.md"), QStringLiteral("notes-week14.md"), QStringLiteral("budget.csv")}));
+    EXPECT_EQ(read(taro, QStringLiteral("2000-01-01T00:00:00Z"), {}).names.mid(expected.value(QStringLiteral("taro")).size()),
+              (QStringList{QStringLiteral("teaser.mp4"), QStringLiteral("notes-week14.md"), QStringLiteral("notes-week14.md")}));
+}
+
 TEST(ContentApiTest, PartsInAnyOrderJoinToTheFileWithItsSha1)
 {
     constexpr qsizetype Part = 5 * 1024 * 1024;
