@@ -502,8 +502,16 @@ Written writeFile(const QString &path, int flags, const QByteArray &bytes)
         result.open = errno;
         return result;
     }
-    if (!bytes.isEmpty() && ::write(fd, bytes.constData(), size_t(bytes.size())) != bytes.size())
-        result.write = errno;
+    // As programs write: the rest again after a short write (the kernel splits a large one, and
+    // a part the disk refuses ends it short), until all is written or a call fails.
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t wrote = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (wrote < 0) {
+            result.write = errno;
+            break;
+        }
+        done += wrote;
+    }
     result.close = errnoOf(::close(fd));
     return result;
 }
