@@ -37,6 +37,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <csignal>
 #include <future>
 #include <sys/stat.h>
@@ -198,6 +199,8 @@ TEST_F(ProgramTest, RegistersListsAndReportsTheChangesMadeElsewhere)
     QStringList offsets;
     for (const auto &request : m_service.log().findAll(QStringLiteral("GET"), QStringLiteral("/folders/200/children")))
         offsets.append(request.queryValue(QStringLiteral("offset")));
+    // A page is asked for while the one before is on its way: they may come in another order.
+    std::sort(offsets.begin(), offsets.end(), [](const QString &a, const QString &b) { return a.toInt() < b.toInt(); });
     EXPECT_EQ(offsets, (QStringList{QStringLiteral("0"), QStringLiteral("200"), QStringLiteral("400"), QStringLiteral("600")}));
 
     // A rename on the web is reported with a new anchor; the user's own rename through the
