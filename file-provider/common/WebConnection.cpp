@@ -48,13 +48,48 @@ struct PendingAnswer
 
 using detail::PendingAnswer;
 
-struct WebConnection::Shared
+struct WebConnection::Shared : std::enable_shared_from_this<Shared>
 {
     QUrl baseURL;
     QString host;
+    kvt::KVTHTTPSession::Configuration configuration;
     std::shared_ptr<kvt::KVTHTTPSession> api;
     std::shared_ptr<kvt::KVTHTTPSession> downloads;
     std::shared_ptr<kvt::KVTHTTPSession> uploads;
+
+    // A session with the API's headers for quick looks (makeAPICallOnce), made when first
+    // needed: its connections are its own, so that a look is not queued behind the API's
+    // requests under way, which a service that answers nothing holds for their whole time-out.
+    std::shared_ptr<kvt::KVTHTTPSession> looks()
+    {
+        std::lock_guard lock(looksMutex);
+        if (!looking) {
+            looking = kvt::KVTHTTPSession::create(configuration);
+            withHeaders(*looking);
+        }
+        return looking;
+    }
+    // The session's requests carry the credential's headers (headers()).
+    void withHeaders(kvt::KVTHTTPSession &session)
+    {
+        session.setHeaderProvider([weak = weak_from_this()] {
+            const auto shared = weak.lock();
+            return shared ? shared->headers() : kvt::HTTPHeaders();
+        });
+    }
+    std::mutex looksMutex;
+    std::shared_ptr<kvt::KVTHTTPSession> looking;
+
+    // When the service last answered a request (steady clock, in its ticks): anything but an
+    // answer that says it cannot serve now (a 5xx, 408 or 429).
+    std::atomic<std::chrono::steady_clock::rep> answeredAt{std::chrono::steady_clock::time_point::min().time_since_epoch().count()};
+    // Takes note of an answer of the service, if `result` is one.
+    template <typename Body>
+    void heard(const Result<Body> &result)
+    {
+        if (result || (RailsError::status(result.error()) && !mayPassWhenRepeated(result.error())))
+            answeredAt.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    }
 
     // The login whose device registration applies: the credential's, else the recorded user's.
     QString login() const
@@ -282,19 +317,20 @@ WebConnection::WebConnection(const QUrl &baseURL)
 {
     m_shared->baseURL = baseURL;
     m_shared->host = credentialHost(baseURL);
-    kvt::KVTHTTPSession::Configuration configuration;
+    kvt::KVTHTTPSession::Configuration &configuration = m_shared->configuration;
     configuration.baseURL = baseURL;
     configuration.defaultHeaders = {{"X-KVT-Client", kvt::KVTRestClientSettings().clientType().toUtf8()},
                                     {"Accept", "application/json"},
                                     {"content-type", "application/json"}};
     m_shared->api = kvt::KVTHTTPSession::create(configuration);
-    std::weak_ptr<Shared> weak = m_shared;
-    m_shared->api->setHeaderProvider([weak] {
-        const auto shared = weak.lock();
-        return shared ? shared->headers() : kvt::HTTPHeaders();
-    });
+    m_shared->withHeaders(*m_shared->api);
     m_shared->downloads = plainSession();
     m_shared->uploads = plainSession();
+}
+
+bool WebConnection::answeredSince(std::chrono::steady_clock::time_point since) const
+{
+    return m_shared->answeredAt.load(std::memory_order_relaxed) >= since.time_since_epoch().count();
 }
 
 QUrl WebConnection::baseURL() const
@@ -340,7 +376,8 @@ std::shared_ptr<WebConnection::Call> WebConnection::failedCall(const Error &erro
 }
 
 std::shared_ptr<WebConnection::Call> WebConnection::start(const APIRequest &request, const std::optional<QByteArray> &body,
-                                                          bool shouldRetry, std::function<void()> answered, Look look) const
+                                                          bool shouldRetry, std::function<void()> answered, Look look,
+                                                          std::optional<std::chrono::milliseconds> idle) const
 {
     std::optional<QJsonObject> parameters;
     if (body) {
@@ -365,6 +402,7 @@ std::shared_ptr<WebConnection::Call> WebConnection::start(const APIRequest &requ
     call->m_shouldRetry = shouldRetry;
     call->m_repeatable = request.method == "GET" || bool(look);
     call->m_look = std::move(look);
+    call->m_idle = idle;
     call->m_answered = std::move(answered);
     call->m_tokenUsed = m_shared->bearer();
     call->send();
@@ -385,7 +423,11 @@ void WebConnection::Call::send()
     }
     auto [pending, httpTask] = startRequest<Pending>(
         [this](const kvt::KVTHTTPRequestOptions &options, auto completion) {
-            return m_shared->api->textTask(m_method, m_path, m_parameters, options, std::move(completion));
+            if (!m_idle)
+                return m_shared->api->textTask(m_method, m_path, m_parameters, options, std::move(completion));
+            kvt::KVTHTTPRequestOptions own = options;
+            own.timeoutInterval = std::chrono::duration<double>(*m_idle).count();
+            return m_shared->looks()->textTask(m_method, m_path, m_parameters, own, std::move(completion));
         },
         m_answered);
     m_pending = std::move(pending);
@@ -403,7 +445,9 @@ Result<QByteArray> WebConnection::Call::awaitSent()
         pending = m_pending;
         httpTask = m_httpTask;
     }
-    return awaitRequest<QByteArray>(*pending, httpTask);
+    Result<QByteArray> answer = awaitRequest<QByteArray>(*pending, httpTask);
+    m_shared->heard(answer);
+    return answer;
 }
 
 Result<QJsonValue> WebConnection::Call::await()
@@ -520,10 +564,12 @@ Result<QByteArray> WebConnection::fetchBytesOnce(const APIRequest &request) cons
     const auto task = Task::current();
     if (task && task->isCancelled())
         return kvt::KVTHTTPError::cancellationError(m_shared->api->urlForPath(request.path));
-    return awaitAnswer<QByteArray>([&](const kvt::KVTHTTPRequestOptions &options, auto completion) {
+    Result<QByteArray> answer = awaitAnswer<QByteArray>([&](const kvt::KVTHTTPRequestOptions &options, auto completion) {
         return m_shared->api->bytesTask(request.path, request.query.isEmpty() ? std::nullopt : std::optional<QJsonObject>(request.query),
                                         options, std::move(completion));
     });
+    m_shared->heard(answer);
+    return answer;
 }
 
 std::shared_ptr<fileprovider::Progress> WebConnection::runInTask(std::function<void()> body)

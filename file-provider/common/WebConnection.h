@@ -69,6 +69,11 @@ public:
     // The Look of a request whose repetition does no harm, even after it took effect.
     static Look repeatAnyway();
 
+    // Whether the service answered a request of this connection (a copy's too) at `since` or
+    // later, with anything but a failure that may pass (a 5xx, 408 or 429): it is there, however
+    // slow its other answers are.
+    bool answeredSince(std::chrono::steady_clock::time_point since) const;
+
     QUrl baseURL() const;
     // The account of the shared credential: "localhost:18080".
     QString credentialIdentifier() const;
@@ -93,6 +98,20 @@ public:
         if (!request)
             return request.error();
         return awaitDecoded<Parameter>(*start(*request, body, shouldRetry, nullptr, std::move(look)));
+    }
+
+    // The same, sent once (no tries again) and given up as timed out once no byte of it went out
+    // or came in for `idle`: a quick look whether the service answers at all, where a request's
+    // own time-out is long enough for the slowest answer the service gives. It goes on
+    // connections of its own, beside the requests under way, however many of those the service
+    // holds unanswered.
+    template <class Parameter>
+    Result<typename Parameter::ResultType> makeAPICallOnce(const Parameter &parameter, std::chrono::milliseconds idle) const
+    {
+        const Result<APIRequest> request = parameter.request();
+        if (!request)
+            return request.error();
+        return awaitDecoded<Parameter>(*start(*request, std::nullopt, false, nullptr, {}, idle));
     }
 
     // A request sent at once, whose answer is waited for later, by whichever thread wants it.
@@ -160,6 +179,7 @@ public:
         std::optional<QJsonObject> m_parameters;
         bool m_shouldRetry = false;
         bool m_repeatable = false; // a GET, or a request with a Look
+        std::optional<std::chrono::milliseconds> m_idle; // the request's own time-out; none: the session's
         Look m_look;
         std::function<void()> m_answered;
         std::optional<QString> m_tokenUsed;
@@ -175,7 +195,8 @@ public:
     // that is cancelled sends nothing. `answered` (optional) runs as soon as the service's answer
     // is in with a status of 2xx, before anyone decodes it, on the thread that received it (the
     // session's network thread): it must be quick and must not wait. The caller may send its
-    // next request from there.
+    // next request from there. `idle` (optional) makes the request a quick look
+    // (makeAPICallOnce): how long it may go without a byte going out or coming in.
     template <class Parameter>
     std::shared_ptr<Call> startAPICall(const Parameter &parameter, bool shouldRetry, std::function<void()> answered = nullptr) const
     {
@@ -185,7 +206,8 @@ public:
         return start(*request, std::nullopt, shouldRetry, std::move(answered));
     }
     std::shared_ptr<Call> start(const APIRequest &request, const std::optional<QByteArray> &body, bool shouldRetry,
-                                std::function<void()> answered = nullptr, Look look = {}) const;
+                                std::function<void()> answered = nullptr, Look look = {},
+                                std::optional<std::chrono::milliseconds> idle = std::nullopt) const;
 
     // A call's answer as the parameter's result.
     template <class Parameter>

@@ -18,7 +18,10 @@
 #include "quorvane/SystemInfo.h"
 
 #include <QJsonArray>
+#include <QScopeGuard>
 #include <QThread>
+
+#include <future>
 
 using namespace ferrow;
 using namespace ferrow::common;
@@ -544,6 +547,64 @@ TEST_F(WebConnectionTest, A401ReadsTheSharedCredentialAgainAndRetriesOnceWhenItC
         EXPECT_EQ(RailsError::status(refused.error()), 401);
         EXPECT_EQ(m_service.log().count(QStringLiteral("GET"), QStringLiteral("/users/me")), 1);
     }
+}
+
+// A quick look whether the service answers goes beside the requests under way, however many of
+// them the service holds, and is given up once nothing moves for its time; an answer that comes
+// within it, late or a refusal, counts as the service's, one that says it cannot serve now not.
+TEST_F(WebConnectionTest, AQuickLookGoesBesideHeldRequestsAndGivesUpOnceNothingMoves)
+{
+    const WebConnection web = connection();
+    std::promise<void> released;
+    const std::shared_future<void> release = released.get_future().share();
+    bool releasing = true;
+    const auto releaseAtEnd = qScopeGuard([&] {
+        if (releasing)
+            released.set_value();
+    });
+    // More requests than the connection sends to the service at once, all held.
+    m_service.faults().add(dev::Fault::on(QStringLiteral("GET"), QStringLiteral("/users/me")).heldUntil(release));
+    std::vector<std::shared_ptr<WebConnection::Call>> held;
+    inTask([&] {
+        for (int call = 0; call < 8; ++call)
+            held.push_back(web.startAPICall(KVTUserParameter(), false));
+        return 0;
+    });
+    ASSERT_TRUE(test::waitUntil([this] { return m_service.log().count(QStringLiteral("GET"), QStringLiteral("/users/me")) >= 6; }));
+
+    const auto quick = std::chrono::seconds(2);
+    const struct Case
+    {
+        const char *name;
+        std::optional<dev::Fault> events; // what the look meets
+        bool answered;
+    } cases[] = {
+        {"answered", std::nullopt, true},
+        {"answered late", dev::Fault::on(QStringLiteral("GET"), QStringLiteral("/events")).after(std::chrono::milliseconds(700)), true},
+        {"refused", dev::Fault::on(QStringLiteral("GET"), QStringLiteral("/events")).respondWith(403), true},
+        {"unavailable", dev::Fault::on(QStringLiteral("GET"), QStringLiteral("/events")).respondWith(503), false},
+        {"held", dev::Fault::on(QStringLiteral("GET"), QStringLiteral("/events")).heldUntil(release), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int fault = c.events ? m_service.faults().add(*c.events) : 0;
+        const auto sent = std::chrono::steady_clock::now();
+        const auto look = inTask([&] { return web.makeAPICallOnce(KVTEventsParameter(std::nullopt), quick); });
+        if (fault)
+            m_service.faults().remove(fault);
+        EXPECT_EQ(web.answeredSince(sent), c.answered);
+        if (!c.answered) {
+            ASSERT_FALSE(look.ok());
+            EXPECT_TRUE(WebConnection::mayPassWhenRepeated(look.error()));
+        }
+        if (c.events && c.events->release.valid()) {
+            EXPECT_EQ(look.error().domain(), Error::NetworkDomain);
+            EXPECT_EQ(look.error().code(), Error::TimedOut);
+        }
+        EXPECT_EQ(m_service.log().count(QStringLiteral("GET"), QStringLiteral("/events")), int(&c - cases) + 1) << "sent once";
+    }
+    releasing = false;
+    released.set_value();
 }
 
 TEST_F(WebConnectionTest, CancellingTheTaskCancelsTheRequest)

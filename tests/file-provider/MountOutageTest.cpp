@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <future>
 #include <set>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -146,9 +147,35 @@ protected:
         return count;
     }
 
+    // `call` on a thread of its own, and its answer once it gave one within `Answered`: far
+    // longer than the mount takes to answer from what it knows, or to find the service silent,
+    // and far shorter than a request's tries against a service that answers nothing. A call
+    // that gives none fails the case, and is left to end once the service answers again.
+    template <class Fn>
+    auto answered(Fn call, std::source_location where = std::source_location::current()) -> decltype(call())
+    {
+        using Answer = decltype(call());
+        if (!m_unanswered.empty()) {
+            ADD_FAILURE_AT(where.file_name(), int(where.line())) << "not asked: the mount still owes an earlier answer";
+            return Answer();
+        }
+        auto answer = std::make_shared<Answer>();
+        std::future<void> done = std::async(std::launch::async, [call, answer] { *answer = call(); });
+        if (!test::waitUntil([&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, Answered, where)) {
+            ADD_FAILURE_AT(where.file_name(), int(where.line())) << "the mount gave no answer";
+            m_unanswered.push_back(std::move(done));
+            return Answer();
+        }
+        return *answer;
+    }
+
+    static constexpr std::chrono::seconds Answered{30};
+
     std::shared_ptr<test::RecordingUserNotifications> m_notices = std::make_shared<test::RecordingUserNotifications>();
     QString m_own;
     QString m_viewed;
+    // Calls still waiting for the mount when the case gave up on them (answered()).
+    std::vector<std::future<void>> m_unanswered;
 };
 
 // Through an outage of many requests, each way the service can be out: every folder the mount
@@ -283,4 +310,111 @@ TEST_F(MountOutageTest, WhatTheMountListedAndHoldsStaysReadableThroughAnOutage)
                 << name.toStdString();
         }
     }
+}
+
+// A service that takes every request and answers nothing (a stopped process, a network that
+// drops what it sends back) holds each try of a request for the whole transfer time-out. The
+// mount does not wait for that: what it listed, holds and stores answers within moments, what it
+// cannot know fails once the service counts as out (a few seconds), with the notice that the
+// folder works offline; and once the service answers again the mount is back by itself, and
+// what waited goes up.
+TEST_F(MountOutageTest, ASilentServiceIsOutWithinSecondsAndWhatTheMountKnowsStillAnswers)
+{
+    const QString offlineTitle = provider::mountText(QStringLiteral("MountNoticeOfflineTitle"));
+    const QString reachedTitle = provider::mountText(QStringLiteral("MountNoticeReachedTitle"));
+    const QString folder = m_own + QStringLiteral("/silent");
+    const QByteArray read = pattern(200 * 1024, 'a');
+    const QByteArray unread = pattern(3000, 'k');
+    ASSERT_EQ(onThread([&] { return errnoOf(::mkdir(at(folder).constData(), 0700)); }), 0);
+    ASSERT_EQ(onThread([&] { return writeFile(at(folder + QStringLiteral("/read.bin")), O_CREAT | O_WRONLY | O_EXCL, read); }), 0);
+    ASSERT_EQ(onThread([&] { return writeFile(at(folder + QStringLiteral("/unread.txt")), O_CREAT | O_WRONLY | O_EXCL, unread); }), 0);
+    waitForUploads();
+    m_clock->advance(std::chrono::seconds(2));
+    const std::set<QString> before{QStringLiteral("read.bin"), QStringLiteral("unread.txt")};
+    ASSERT_EQ(onThread([&] { return namesIn(at(folder)); }).names, before);
+    ASSERT_TRUE(onThread([&] { return readFile(at(folder + QStringLiteral("/read.bin"))); }).bytes == read);
+
+    // The service stops answering: every request is taken and held, the mount's own look whether
+    // it answers too. The listings the mount keeps are past their time, and the poll is held.
+    const int offlineBefore = told(offlineTitle);
+    std::promise<void> resumed;
+    const int stalled = m_service.faults().add(dev::Fault::on(QString(), QStringLiteral(".*")).heldUntil(resumed.get_future().share()));
+    bool stalling = true;
+    const auto resume = [&] {
+        if (!std::exchange(stalling, false)) {
+            return;
+        }
+        m_service.faults().remove(stalled);
+        resumed.set_value();
+    };
+    const auto resumeAtEnd = qScopeGuard(resume);
+    m_clock->advance(std::chrono::seconds(2));
+
+    // What the mount knows answers.
+    EXPECT_EQ(answered([&] { return namesIn(at(folder)); }).names, before);
+    struct stat st;
+    EXPECT_EQ(answered([&] { return errnoOf(::stat(at(folder + QStringLiteral("/unread.txt")).constData(), &st)); }), 0);
+    EXPECT_EQ(st.st_size, unread.size());
+    EXPECT_EQ(answered([&] { return errnoOf(::stat(at(folder + QStringLiteral("/none")).constData(), &st)); }), ENOENT);
+    EXPECT_TRUE(answered([&] { return readFile(at(folder + QStringLiteral("/read.bin"))); }).bytes == read);
+    // A new file goes into the store and reads back.
+    const QByteArray made = pattern(5000, 'n');
+    EXPECT_EQ(answered([&] { return writeFile(at(folder + QStringLiteral("/made.txt")), O_CREAT | O_WRONLY | O_EXCL, made); }), 0);
+    EXPECT_EQ(answered([&] { return readFile(at(folder + QStringLiteral("/made.txt"))); }).bytes, made);
+
+    // The service counts as out, and what the mount does not know fails.
+    EXPECT_TRUE(test::waitUntil([&] { return told(offlineTitle) > offlineBefore; }, Answered)) << "no notice says the folder works offline";
+    EXPECT_TRUE(m_mount->isOffline());
+    EXPECT_EQ(answered([&] { return readFile(at(folder + QStringLiteral("/unread.txt"))).error; }), EIO);
+    EXPECT_EQ(answered([&] { return namesIn(at(m_viewed)).error; }), EIO);
+    EXPECT_EQ(answered([&] { return namesIn(at(folder)); }).names, (std::set<QString>{QStringLiteral("made.txt"), QStringLiteral("read.bin"), QStringLiteral("unread.txt")}));
+
+    // The service answers again: the mount finds so by itself, what it did not know reads, and
+    // what waited goes up.
+    const int reachedBefore = told(reachedTitle);
+    resume();
+    EXPECT_TRUE(test::waitUntil([&] { return !m_mount->isOffline() && told(reachedTitle) > reachedBefore; })) << "the mount is not back online";
+    EXPECT_TRUE(test::waitUntil([&] { return onThread([&] { return readFile(at(folder + QStringLiteral("/unread.txt"))); }).bytes == unread; }));
+    waitForUploads();
+    const QString id = idOf(folder + QStringLiteral("/made.txt"));
+    ASSERT_FALSE(id.isEmpty());
+    EXPECT_EQ(serviceGet(QStringLiteral("/files/%1/hash").arg(id)).value(QStringLiteral("hash")).toString(),
+              QString::fromLatin1(QCryptographicHash::hash(made, QCryptographicHash::Sha1).toHex()));
+}
+
+// A service that is there but slow is waited for: the mount answers from what it knows only
+// when the service says nothing at all, so a listing that comes after seconds is the answer,
+// whether the mount listed the folder before (and another client added a file since) or never,
+// and the mount stays online.
+TEST_F(MountOutageTest, ASlowServiceIsWaitedFor)
+{
+    const QString offlineTitle = provider::mountText(QStringLiteral("MountNoticeOfflineTitle"));
+    ASSERT_FALSE(onThread([&] { return namesIn(at(m_own)); }).names.empty());
+    const QString added = QStringLiteral("added-meanwhile.txt");
+    ASSERT_FALSE(upload(added, "added by another client").isEmpty());
+    const struct Case
+    {
+        const char *name;
+        QString folder;
+        QString id; // the service's folder
+        QString shows; // a name the listing holds; empty: any
+    } cases[] = {
+        {"listed before", m_own, QStringLiteral("01"), added},
+        {"never listed", m_viewed, QStringLiteral("400"), QString()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int slow = m_service.faults().add(
+            dev::Fault::on(QStringLiteral("GET"), QStringLiteral("/folders/%1/children").arg(c.id)).after(std::chrono::seconds(5)).times(1));
+        const auto fast = qScopeGuard([&] { m_service.faults().remove(slow); });
+        const Names listed = answered([&] { return namesIn(at(c.folder)); });
+        EXPECT_EQ(m_service.faults().appliedCount(slow), 1);
+        EXPECT_EQ(listed.error, 0);
+        EXPECT_FALSE(listed.names.empty());
+        if (!c.shows.isEmpty()) {
+            EXPECT_EQ(listed.names.count(c.shows), 1u);
+        }
+    }
+    EXPECT_FALSE(m_mount->isOffline());
+    EXPECT_EQ(told(offlineTitle), 0);
 }

@@ -190,6 +190,27 @@ public:
             progress->cancel();
     }
 
+    // Whether opens wait for the download to begin.
+    bool opening() const
+    {
+        std::lock_guard lock(m_mutex);
+        return !m_opens.empty() && !m_started && !m_failure;
+    }
+    // The service is out, and the download has not begun: the opens waiting for it fail with
+    // `error`, and its fetch is given up (the next open starts another).
+    void giveUp(const Error &error)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_started || m_failure || m_done)
+                return;
+            m_failure = errnoForError(error);
+            m_openFailure = error;
+        }
+        interrupt();
+        m_replier->wake();
+    }
+
     // Ends an unfinished download for good: its readers are gone, or the mount is.
     void cancel() { stop(true); }
     // Ends it for a reader that was interrupted; the next read starts it over.
@@ -929,6 +950,20 @@ void onOpen(fuse_req_t req, fuse_ino_t ino, fuse_file_info *info)
     }
     const auto download = downloadOf(state, ino, node->item);
     download->open(req, *info, new ContentsReader(download, ino));
+    // A service that takes the request and answers nothing: the open fails once it counts as out.
+    if (download->opening()) {
+        const std::weak_ptr<ContentsDownload> weak = download;
+        state->whenUnanswered(
+            [weak] {
+                const auto download = weak.lock();
+                return download && download->opening();
+            },
+            nullptr,
+            [weak] {
+                if (const auto download = weak.lock())
+                    download->giveUp(unreachable());
+            });
+    }
 }
 
 void contentsChanged(FuseMount::State &state, fuse_ino_t ino)

@@ -633,15 +633,18 @@ void mount::folderEntries(const std::shared_ptr<FuseMount::State> &state, const 
         return;
     }
     // A listing that finds the service out of reach answers with the folder as last listed.
-    FolderListings::Answer answering = [state, folder, answer = std::move(answer)](const std::shared_ptr<const FolderListings::Entries> &entries,
-                                                                                   const std::optional<Error> &error) {
+    const auto once = std::make_shared<AnsweredOnce>();
+    FolderListings::Answer answering = [state, folder, once, answer](const std::shared_ptr<const FolderListings::Entries> &entries,
+                                                                     const std::optional<Error> &error) {
         if (error && state->metFailure(*error)) {
             if (const auto known = state->listings.known(folder)) {
-                answer(known, std::nullopt);
+                if (once->claim())
+                    answer(known, std::nullopt);
                 return;
             }
         }
-        answer(entries, error);
+        if (once->claim())
+            answer(entries, error);
     };
     // The mount stays while a lookup waits for its folder's listing.
     state->begin();
@@ -664,6 +667,22 @@ void mount::folderEntries(const std::shared_ptr<FuseMount::State> &state, const 
             state->end();
         });
     });
+    if (!once->waiting())
+        return;
+    // A service that takes the request and answers nothing: the folder as the mount last heard of
+    // it, and once the service counts as out, as it last listed it whole, or the failure.
+    const auto fromKnown = [state, folder, once, answer](bool out) {
+        state->begin();
+        const auto known = out ? state->listings.known(folder) : state->listings.serving(folder);
+        if ((known || out) && once->claim()) {
+            if (known)
+                answer(known, std::nullopt);
+            else
+                answer(nullptr, unreachable());
+        }
+        state->end();
+    };
+    state->whenUnanswered([once] { return once->waiting(); }, [fromKnown] { fromKnown(false); }, [fromKnown] { fromKnown(true); });
 }
 
 namespace {
@@ -752,31 +771,49 @@ void onGetattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info *)
     }
     state->begin();
     const ItemIdentifier parent = node->item->parentItemIdentifier();
-    state->host->item(node->identifier, [state, req, ino, folder, parent, known = node->item](const ItemPtr &item, const std::optional<Error> &error) {
+    const auto once = std::make_shared<AnsweredOnce>();
+    state->host->item(node->identifier, [state, req, ino, folder, parent, once, known = node->item](const ItemPtr &item, const std::optional<Error> &error) {
         const Error failure = error.value_or(fileprovider::FileProviderError::error(fileprovider::FileProviderError::NoSuchItem));
         if (error && state->metFailure(*error)) {
             // The service is out of reach: the item as the mount knows it.
-            const struct stat st = state->shownAttributes(ino, known);
-            fuse_reply_attr(req, &st, state->timeout());
+            if (once->claim()) {
+                const struct stat st = state->shownAttributes(ino, known);
+                fuse_reply_attr(req, &st, state->timeout());
+            }
         } else if ((error || !item) && errnoForError(failure) == ENOENT) {
             // Another client removed the item, unheard of yet: the kernel's entry of its name is
             // stale. ESTALE has the kernel look the name up again and repeat what it was doing
             // (an open with O_CREAT then creates, a stat answers ENOENT), so the folder's kept
             // listing, which still shows the item, serves no lookup from now on.
             state->listings.forget({parent});
-            fuse_reply_err(req, ESTALE);
+            if (once->claim())
+                fuse_reply_err(req, ESTALE);
         } else if (error || !item) {
-            replyError(req, failure);
+            if (once->claim())
+                replyError(req, failure);
         } else {
             state->reachedService();
             state->rememberCurrent(item);
             if (folder)
                 state->fetched(ino);
-            const struct stat st = state->shownAttributes(ino, item);
-            fuse_reply_attr(req, &st, state->timeout());
+            if (once->claim()) {
+                const struct stat st = state->shownAttributes(ino, item);
+                fuse_reply_attr(req, &st, state->timeout());
+            }
         }
         state->end();
     });
+    // A service that takes the request and answers nothing: the item as the mount knows it.
+    const auto fromKnown = [state, req, ino, once, known = node->item] {
+        state->begin();
+        if (once->claim()) {
+            const auto now = state->nodes.node(ino);
+            const struct stat st = state->shownAttributes(ino, now && now->item ? now->item : known);
+            fuse_reply_attr(req, &st, state->timeout());
+        }
+        state->end();
+    };
+    state->whenUnanswered([once] { return once->waiting(); }, fromKnown, fromKnown);
 }
 
 // Answered with the first page, so that a folder that cannot be listed fails here; a failure
@@ -792,8 +829,16 @@ struct Opening
     ListingHandle listing;
     ListingFiller filler;
     fuse_file_info info;
+    // The pages, the listing's end and what the mount knows may each answer, from their threads.
+    std::mutex mutex;
     bool answered = false;
+    // Answered whole from what the mount knew, or failed, without the listing: the pages that
+    // come go nowhere.
+    bool settled = false;
+    // The listing ended: it answers, not what the mount knows.
+    bool ending = false;
 
+    // With `mutex` held.
     void answer(fuse_req_t req)
     {
         if (std::exchange(answered, true))
@@ -803,12 +848,18 @@ struct Opening
         if (fuse_reply_open(req, &info) != 0)
             delete handle;
     }
-    // Answers with the folder as it was last listed whole; false when it never was.
-    bool answerKnown(fuse_req_t req, FuseMount::State &state, const ItemIdentifier &folder)
+    // Answers with the folder as it was last listed whole (as `known` has it when given); false
+    // when it never was, or the opendir was answered already. With `mutex` held.
+    bool answerKnown(fuse_req_t req, FuseMount::State &state, const ItemIdentifier &folder,
+                     std::shared_ptr<const FolderListings::Entries> known = nullptr)
     {
-        const auto known = state.listings.known(folder);
+        if (answered)
+            return false;
+        if (!known)
+            known = state.listings.known(folder);
         if (!known)
             return false;
+        settled = true;
         listing->add(filler.known(*known));
         answer(req);
         listing->end(std::nullopt);
@@ -826,30 +877,85 @@ void listFolder(const std::shared_ptr<FuseMount::State> &state, fuse_req_t req, 
         listWhole(
             state, folder, flight,
             [req, opening](const Items &items) {
+                std::lock_guard lock(opening->mutex);
                 bool repeated = false;
-                opening->listing->add(opening->filler.page(items, &repeated));
-                opening->answer(req);
+                std::vector<Listing::Entry> entries = opening->filler.page(items, &repeated);
+                // Answered from what the mount knew: the pages only tell whether the folder is whole.
+                if (!opening->settled) {
+                    opening->listing->add(std::move(entries));
+                    opening->answer(req);
+                }
                 return repeated;
             },
-            [opening] { opening->filler.restart(); },
+            [opening] {
+                std::lock_guard lock(opening->mutex);
+                opening->filler.restart();
+            },
             [state, req, opening, flight, folder](const Items &items, const std::optional<Error> &error, bool whole) {
                 if (!error)
                     state->reachedService();
-                if (error && !opening->answered) {
-                    // Out of reach: the folder as it was last listed whole, if it was.
-                    if (!state->metFailure(*error) || !opening->answerKnown(req, *state, folder))
-                        replyError(req, *error);
-                } else {
+                const bool out = error && state->metFailure(*error);
+                bool settled = false;
+                {
+                    std::lock_guard lock(opening->mutex);
+                    settled = opening->settled;
+                    if (!settled && error && !opening->answered) {
+                        // Out of reach: the folder as it was last listed whole, if it was.
+                        if (!out || !opening->answerKnown(req, *state, folder))
+                            replyError(req, *error);
+                        settled = opening->settled = true;
+                    }
+                    // What the mount knows answers no more: the listing's end does (the pictures'
+                    // thumbnails may hold it up a moment, not under the lock).
+                    opening->ending = true;
+                }
+                if (!settled) {
                     if (!error)
                         opening->listing->add(opening->filler.end(items));
-                    opening->answer(req);
+                    {
+                        std::lock_guard lock(opening->mutex);
+                        opening->answer(req);
+                    }
                     opening->listing->end(error);
                 }
-                if (state->listings.end(flight, items, error, whole).kept)
-                    settleNames(*state, folder, [&filler = opening->filler](const QString &name) { return filler.shownAt(name); });
+                if (state->listings.end(flight, items, error, whole).kept) {
+                    if (!settled) {
+                        settleNames(*state, folder, [&filler = opening->filler](const QString &name) { return filler.shownAt(name); });
+                    } else if (const auto listed = state->listings.known(folder)) {
+                        settleNames(*state, folder, [&listed](const QString &name) {
+                            const ItemPtr item = listed->value(name);
+                            return item ? std::optional(item->itemIdentifier()) : std::nullopt;
+                        });
+                    }
+                }
                 state->end();
             });
     });
+    const auto waiting = [opening] {
+        std::lock_guard lock(opening->mutex);
+        return !opening->answered && !opening->ending;
+    };
+    if (!waiting())
+        return;
+    // A service that takes the listing and answers nothing: the folder as the mount last heard of
+    // it, and once the service counts as out, as it last listed it whole, or the failure.
+    const auto fromKnown = [state, req, opening, folder](bool out) {
+        state->begin();
+        {
+            std::lock_guard lock(opening->mutex);
+            const auto known = out ? state->listings.known(folder) : state->listings.serving(folder);
+            if (opening->ending) {
+                // The listing answers.
+            } else if (known) {
+                opening->answerKnown(req, *state, folder, known);
+            } else if (out && !opening->answered) {
+                opening->answered = opening->settled = true;
+                replyError(req, unreachable());
+            }
+        }
+        state->end();
+    };
+    state->whenUnanswered(waiting, [fromKnown] { fromKnown(false); }, [fromKnown] { fromKnown(true); });
 }
 
 void onOpendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info *info)
@@ -864,7 +970,12 @@ void onOpendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info *info)
     // Out of reach: the folder as it was last listed whole, else a listing once the service
     // answers again, or the failure.
     if (state->offline()) {
-        if (opening->answerKnown(req, *state, node->identifier)) {
+        bool known = false;
+        {
+            std::lock_guard lock(opening->mutex);
+            known = opening->answerKnown(req, *state, node->identifier);
+        }
+        if (known) {
             state->probe();
             return;
         }
@@ -1120,19 +1231,36 @@ void FuseMount::State::reachedService()
 namespace {
 
 // Asks the service once, without tries again, whether it answers: the latest event of its feed,
-// a small read that takes effect nowhere. Any answer of the service counts, a refusal too.
+// a small read that takes effect nowhere. Any answer of the service counts, a refusal too, and so
+// does any other request answered meanwhile. Nothing within ServiceReach::SilentAfter of the last
+// byte moving puts the mount offline; so does a refused connection or a 503 once the mount is
+// offline already (while it is not, the requests' own tries tell).
 void sendProbe(const std::shared_ptr<FuseMount::State> &state)
 {
     state->begin();
-    fileprovider::Task::run([state] {
+    const auto sent = std::chrono::steady_clock::now();
+    fileprovider::Task::run([state, sent] {
         bool reached = false;
+        std::optional<Error> failure;
         if (const auto extension = std::dynamic_pointer_cast<Extension>(state->host->extension())) {
-            const auto answer = extension->connection().makeAPICall(common::KVTEventsParameter(std::nullopt), std::nullopt, false);
+            const auto answer = extension->connection().makeAPICallOnce(common::KVTEventsParameter(std::nullopt), ServiceReach::SilentAfter);
             reached = answer || !isOutage(answer.error());
+            if (!answer)
+                failure = answer.error();
         }
-        if (reached)
+        const bool silent = !reached && failure && failure->domain() == Error::NetworkDomain && failure->code() == Error::TimedOut;
+        if (reached) {
             state->reachedService();
-        for (const ServiceReach::Waiter &waiter : state->reach.probed(std::chrono::steady_clock::now()))
+        } else if (state->heardSince(sent)) {
+            reached = true; // the service answered another request: it is there, only slow
+        } else if (!silent && !state->offline()) {
+            // Refused, or answered 503, while no request found the service out: the requests'
+            // own tries tell whether it is out, as they always did.
+            reached = true;
+        } else if (failure) {
+            state->metFailure(*failure);
+        }
+        for (const ServiceReach::Waiter &waiter : state->reach.probed(std::chrono::steady_clock::now(), silent && !reached))
             waiter(reached);
         state->end();
     });
@@ -1142,7 +1270,7 @@ void sendProbe(const std::shared_ptr<FuseMount::State> &state)
 
 void FuseMount::State::probe()
 {
-    if (reach.isOut() && reach.startProbe(std::chrono::steady_clock::now()))
+    if (reach.isOut() && reach.startProbe(std::chrono::steady_clock::now()).probe == ServiceReach::Probe::send)
         sendProbe(shared_from_this());
 }
 
@@ -1152,8 +1280,60 @@ void FuseMount::State::whenReached(ServiceReach::Waiter then)
         then(true);
         return;
     }
-    if (reach.startProbe(std::chrono::steady_clock::now(), std::move(then)))
+    askReach(std::move(then));
+}
+
+bool FuseMount::State::heardSince(ServiceReach::Clock::time_point since) const
+{
+    const auto extension = std::dynamic_pointer_cast<Extension>(host->extension());
+    return extension && extension->connection().answeredSince(since);
+}
+
+ServiceReach::Clock::time_point FuseMount::State::askReach(ServiceReach::Waiter then)
+{
+    const ServiceReach::Started started = reach.startProbe(std::chrono::steady_clock::now(), then);
+    if (started.probe == ServiceReach::Probe::send)
         sendProbe(shared_from_this());
+    else if (started.probe == ServiceReach::Probe::out)
+        then(false);
+    return started.sent;
+}
+
+void FuseMount::State::whenUnanswered(std::function<bool()> waiting, std::function<void()> quiet, std::function<void()> silent)
+{
+    mount::RetryTimer *timer = waits.get();
+    if (!timer)
+        return;
+    const auto asked = [weak = weak_from_this(), waiting, quiet, silent] {
+        const auto self = weak.lock();
+        if (!self || !waiting())
+            return;
+        const auto sent = self->askReach([silent](bool reached) {
+            if (!reached)
+                silent();
+        });
+        if (!quiet)
+            return;
+        // Quiet once that probe went QuietAfter ago, still unanswered, with nothing heard since.
+        const auto look = [weak, waiting, quiet, sent] {
+            const auto self = weak.lock();
+            if (!self || !waiting())
+                return;
+            const auto probing = self->reach.probingSince(std::chrono::steady_clock::now());
+            if (probing && *probing == sent && !self->heardSince(sent))
+                quiet();
+        };
+        const auto due = sent + ServiceReach::QuietAfter - std::chrono::steady_clock::now();
+        if (due <= ServiceReach::Clock::duration::zero())
+            look();
+        else if (self->waits)
+            self->waits->after(std::chrono::ceil<std::chrono::milliseconds>(due), look);
+    };
+    const auto probing = reach.probingSince(std::chrono::steady_clock::now());
+    if (probing && !heardSince(*probing))
+        asked();
+    else
+        timer->after(ServiceReach::QuietAfter, asked);
 }
 
 bool FuseMount::isOffline() const
@@ -1268,6 +1448,7 @@ bool FuseMount::mount(const QString &folder, QString *reason)
     else if (!stored)
         TLOG_ERROR(QStringLiteral("no store for waiting uploads (%1): closes wait for their uploads").arg(m_state->waiting.error()));
     m_state->retries = std::make_unique<mount::RetryTimer>();
+    m_state->waits = std::make_unique<mount::RetryTimer>();
     const QByteArray path = QFile::encodeName(folder);
     if (fuse_session_mount(session, path.constData()) != 0) {
         fuse_session_destroy(session);
@@ -1360,9 +1541,12 @@ bool nothingPending(FuseMount::State &state)
 void endSession(const std::shared_ptr<FuseMount::State> &state, fuse_session *session)
 {
     const auto grace = [](std::chrono::milliseconds limit) { return QDeadlineTimer(limit); };
-    // Uploads waiting to be tried again are left to the next start.
+    // Uploads waiting to be tried again are left to the next start; requests the service leaves
+    // unanswered are waited for as the stop waits for any request.
     if (state->retries)
         state->retries->stop();
+    if (state->waits)
+        state->waits->stop();
 
     // Files being written: an upload under way may end by itself for a while; then it is
     // cancelled, its close() fails and its multipart upload is aborted. No new one starts.

@@ -63,6 +63,8 @@ void giveBackFreeHeap();
 }
 
 // The locks, in the order they are taken (none is taken while a later one is held):
+//   an opendir's own (Opening, FuseMount.cpp: its pages, its end and what the mount knows may
+//     each answer it);
 //   a kept listing's lock (FolderListings, then a listing's own, FolderListings::Listed, whose
 //     names come from the nodes);
 //   contents.mutex: the contents being read (downloads, cachedVersions, readers, the reads under
@@ -75,7 +77,7 @@ void giveBackFreeHeap();
 //     takes nodes.mutex, the contents' locks or a listing's while holding a WrittenFile's);
 //   the locks taken last, under any of the above or alone, with nothing taken under them:
 //     pendingMutex (`pending`, the requests still to be answered), heldMutex, the store's
-//     (WaitingUploads) and the record's (MountRecord).
+//     (WaitingUploads), the record's (MountRecord) and a request's AnsweredOnce.
 // A WrittenFile's destructor takes nodes.mutex (it forgets itself in `written`), so a written
 // file's last owner is never let go while nodes.mutex is held: what is locked from `written`
 // under it is held by a shared_ptr declared before the lock (PendingWrites::forget), and so
@@ -153,6 +155,24 @@ struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
     // Runs `then` once it is known whether the service can be asked: at once while it is not
     // known to be out, else once a probe answered or failed (ServiceReach).
     void whenReached(mount::ServiceReach::Waiter then);
+    // Asks whether the service answers, whether or not it is known to be out: `then` is told by
+    // the probe under way, or a new one, or at once when one just found it out (ServiceReach).
+    // Returns when the probe it waits for went.
+    mount::ServiceReach::Clock::time_point askReach(mount::ServiceReach::Waiter then);
+    // Whether the service answered any request at `since` or later (the extension's connection
+    // tells; what the extension answers itself does not count).
+    bool heardSince(mount::ServiceReach::Clock::time_point since) const;
+    // For a request of the service under way (`waiting` tells whether its caller still waits for
+    // it): once it went ServiceReach::QuietAfter unanswered, a probe asks whether the service
+    // answers at all. `quiet` runs once that probe too went QuietAfter unanswered, with nothing
+    // heard of the service since it went: what the mount knows may answer now. `silent` runs
+    // when the probe got no answer, which put the mount offline. Neither runs once the service
+    // answered: the request is waited for as long as it takes. At once, not after QuietAfter,
+    // where the service has been quiet that long already (the folders of a path looked up one
+    // after the other). Each runs on a thread of the mount's own (`waits`) or the probe's.
+    void whenUnanswered(std::function<bool()> waiting, std::function<void()> quiet, std::function<void()> silent);
+    // Runs whenUnanswered's steps at their time; made at the mount's start, stopped at its end.
+    std::unique_ptr<mount::RetryTimer> waits;
     // The time the kept listings are aged on: the mount's clock.
     std::chrono::steady_clock::time_point now() const { return (clock ? clock : Clock::shared())->monotonicNow(); }
 
@@ -695,6 +715,30 @@ inline FuseMount::State &stateOf(fuse_req_t req)
 {
     return *static_cast<FuseMount::State *>(fuse_req_userdata(req));
 }
+
+// Whether a request was answered: by its own answer from the service, or by what the mount knows
+// once the service went quiet (FuseMount::State::whenUnanswered), whichever came first. The one
+// that claims it answers; one that answers from another thread than the request's own counts as
+// pending (begin()) from before its claim to after its answer, so that the session is still there.
+class AnsweredOnce
+{
+public:
+    bool waiting() const
+    {
+        std::lock_guard lock(m_mutex);
+        return !m_answered;
+    }
+    // Whether the caller answers: nobody did before.
+    bool claim()
+    {
+        std::lock_guard lock(m_mutex);
+        return !std::exchange(m_answered, true);
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    bool m_answered = false;
+};
 
 // What a request that must ask the service answers while it is out of reach (EIO), at once.
 inline Error unreachable()

@@ -151,11 +151,21 @@ std::shared_ptr<FolderListings::Flight> FolderListings::entries(const ItemIdenti
 
 std::shared_ptr<const FolderListings::Entries> FolderListings::known(const ItemIdentifier &folder)
 {
+    return lastListed(folder, false);
+}
+
+std::shared_ptr<const FolderListings::Entries> FolderListings::serving(const ItemIdentifier &folder)
+{
+    return lastListed(folder, true);
+}
+
+std::shared_ptr<const FolderListings::Entries> FolderListings::lastListed(const ItemIdentifier &folder, bool serving)
+{
     std::shared_ptr<Listed> listed;
     {
         std::lock_guard lock(m_mutex);
         const auto kept = m_kept.constFind(folder);
-        if (kept == m_kept.cend())
+        if (kept == m_kept.cend() || (serving && !kept->serves))
             return nullptr;
         listed = kept->listed;
     }

@@ -100,6 +100,10 @@ public:
     // in it since; none when no whole listing of it is kept (never listed, or changed since in a
     // way the mount cannot put in place). For when the service cannot be asked.
     std::shared_ptr<const Entries> known(const fileprovider::ItemIdentifier &folder);
+    // The same, only while it still serves lookups, however old: no change the poll found since
+    // touched the folder, so it is the folder as the mount last heard of it. For a request of the
+    // service that goes unanswered while the service is not known to be out.
+    std::shared_ptr<const Entries> serving(const fileprovider::ItemIdentifier &folder);
     // A listing of the folder the caller starts itself (opendir's): kept once it ends whole,
     // and lookups that come meanwhile wait for it.
     std::shared_ptr<Flight> start(const fileprovider::ItemIdentifier &folder, Clock::time_point started);
@@ -165,6 +169,8 @@ private:
         Clock::time_point listedAt;
         bool serves = true; // false: what the mount last knew of the folder, for no lookup online
     };
+    // The kept listing of the folder (known(), or serving()).
+    std::shared_ptr<const Entries> lastListed(const fileprovider::ItemIdentifier &folder, bool serving);
     // Marks the listings under way of the folder as changed by the mount, with m_mutex held.
     void touched(const fileprovider::ItemIdentifier &folder);
     // Keeps a whole listing of the folder, with m_mutex held.

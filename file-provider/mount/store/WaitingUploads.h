@@ -214,7 +214,8 @@ private:
 };
 
 // Runs work after a delay, on a thread of its own: the tries again of uploads that failed in a
-// way that may pass. Stopping drops what is still to run.
+// way that may pass, and the mount's look at requests the service leaves unanswered. Stopping
+// drops what is still to run.
 class RetryTimer
 {
 public:
