@@ -1021,10 +1021,16 @@ protected:
     // `mv f f.old; touch f`, or an editor's save) takes that item back: its contents are the
     // item's next version, and the old ones stay under the other name as the mount's own file
     // until a later poll stores them as a new item.
-    void takenBack(const QString &holder, const QString &path)
+    void takenBack(int actor, const QString &holder, const QString &path)
     {
-        if (!holder.isEmpty() && std::any_of(m_before.begin(), m_before.end(), [&](const auto &e) { return e.second.id == holder && e.first != path; }))
-            supersede(holder);
+        if (holder.isEmpty())
+            return;
+        const auto away = std::find_if(m_before.begin(), m_before.end(), [&](const auto &e) { return e.second.id == holder && e.first != path; });
+        if (away == m_before.end())
+            return;
+        supersede(holder);
+        // The mount lists the old contents under that name while it keeps them.
+        m_keptAway[actor].insert(away->first);
     }
 
     void supersede(const QString &id)
@@ -1240,7 +1246,7 @@ protected:
                          .arg(folder, QLatin1String(actorName(actor)), name, id));
         }
         for (const QString &name : names) {
-            if (!busy.contains(name) && !ever.count(name) && !isFreeNameOfAny(name, ever))
+            if (!busy.contains(name) && !ever.count(name) && !isFreeNameOfAny(name, ever) && !m_keptAway[actor].count(joined(folder, name)))
                 fail(QStringLiteral("(b) the listing of \"%1\" by %2 holds %3, gone all along").arg(folder, QLatin1String(actorName(actor)), name));
         }
         if (names.size() != listed.size())
@@ -1331,6 +1337,7 @@ protected:
     int m_lastPoll = 0;             // the step of the last poll
     std::map<QString, std::map<int, int>> m_changedBy; // path → actor → step
     std::map<QString, int> m_folderChangedByMount[4];  // folder → step of the actor's last change in it
+    std::set<QString> m_keptAway[4]; // names an item was taken back from: the mount's own file there
     std::vector<Promise> m_promises;
     std::map<QString, QByteArray> m_contents;
     qint64 m_clockSeconds = 0; // how far the mounts' clock moved
@@ -1643,7 +1650,7 @@ void MountModelTest::runStep(const Op &op)
         supersede(meant);
         unknownItemReplaced(a, meant, idBefore(path));
         if (meant.isEmpty() && !exclusive)
-            takenBack(holder, path);
+            takenBack(a, holder, path);
         promise(a, path, stored, meant);
         break;
     }
@@ -1891,7 +1898,7 @@ void MountModelTest::runStep(const Op &op)
         supersede(meant);
         unknownItemReplaced(a, meant, idBefore(path));
         if (meant.isEmpty())
-            takenBack(forked.holder, path);
+            takenBack(a, forked.holder, path);
         promise(a, path, bytes, meant);
         const QString id = meant;
         if (!id.isEmpty() && id == idBefore(path) && versionBefore > 0) {
