@@ -224,6 +224,16 @@ public:
     void cancelUpload();
 
 private:
+    // Its parts: WrittenFile.cpp (the handles' requests, the close, the hash), +Upload.cpp (an
+    // upload, from its look at the service to its answer), +Store.cpp (the entry in the store,
+    // the closed version, the write-back and its outcome), +Resume.cpp (the waiting files taken
+    // up at the start, and their accounts), +Kernel.cpp (what the kernel is told).
+
+    // What is read at a time: the hash's reads, the copy of a closed version.
+    static constexpr size_t HashChunkSize = 1024 * 1024;
+    // What an upload answers after a write to the file failed: its contents are not what was meant.
+    static Error writeFailedError(int error);
+
     WrittenFile(std::shared_ptr<FuseMount::State> state, fuse_ino_t ino, int fd, QString path);
 
     // A change of the contents, with m_mutex held: digests of what was there before are void.
