@@ -189,7 +189,7 @@ void WrittenFile::dropClosed()
     m_state->waiting.remove(QFileInfo(closed).fileName()); // the entry first, then what it names
     if (std::exchange(m_closedDigests, false))
         KnownPartDigests::forget(closed);
-    if (m_uploading && m_sentPath == closed)
+    if (uploading() && m_sentPath == closed)
         m_retired.push_back(closed); // removed once its upload ends
     else
         QFile::remove(closed);
@@ -217,7 +217,7 @@ bool WrittenFile::keepInStore(Done &kept, bool sync, bool send)
     std::unique_lock lock(m_mutex);
     if (!m_state->waiting.isOpen() || QFileInfo(m_path).path() != m_state->waiting.folder())
         return false;
-    if (m_removed || (m_gone && !m_item)) {
+    if (abandoned()) {
         lock.unlock();
         kept(std::nullopt);
         return true;
@@ -228,7 +228,7 @@ bool WrittenFile::keepInStore(Done &kept, bool sync, bool send)
         kept(writeFailedError(error));
         return true;
     }
-    if (m_sent == m_generation && !m_uploading && !m_journaled) {
+    if (m_sent == m_generation && !uploading() && !m_journaled) {
         lock.unlock();
         kept(std::nullopt); // nothing new to store
         return true;
@@ -303,7 +303,7 @@ void WrittenFile::uploadBehind()
             std::lock_guard lock(self->m_mutex);
             self->m_uploadDue = false;
             // Removed meanwhile, or stored by another road (a rename over a stored file).
-            if (self->m_removed || !self->waitsInStore())
+            if (self->m_fate == Fate::removed || !self->waitsInStore())
                 return;
         }
         // Not on the timer's thread, which the other files' waits run on.
@@ -351,7 +351,7 @@ int WrittenFile::sync()
     std::lock_guard lock(m_mutex);
     if (m_writeError != 0)
         return m_writeError;
-    if (m_removed || !m_state->waiting.isOpen() || QFileInfo(m_path).path() != m_state->waiting.folder())
+    if (m_fate == Fate::removed || !m_state->waiting.isOpen() || QFileInfo(m_path).path() != m_state->waiting.folder())
         return 0;
     if (wouldPassBound()) {
         // Contents the store cannot take: without an entry they would not outlive the process,
@@ -372,7 +372,7 @@ void WrittenFile::wroteBack(const std::optional<Error> &error)
     QString sent; // the contents' file the upload sent
     {
         std::lock_guard lock(m_mutex);
-        gone = m_removed || !waitsInStore();
+        gone = m_fate == Fate::removed || !waitsInStore();
         // Changed since (written again and closed, or being written): that close sends it.
         again = !error && m_generation != m_sent;
         sent = QFileInfo(m_sentPath.isEmpty() ? m_path : m_sentPath).fileName();
@@ -432,7 +432,7 @@ void WrittenFile::wroteBack(const std::optional<Error> &error)
         bool beside = false;
         {
             std::lock_guard lock(m_mutex);
-            if (m_item && !m_removed && !m_gone) {
+            if (m_item && m_fate == Fate::wanted) {
                 goBeside(m_item, true);
                 m_sent = std::min(m_sent, m_generation - 1);
                 beside = true;
@@ -445,7 +445,7 @@ void WrittenFile::wroteBack(const std::optional<Error> &error)
     }
     if (fileprovider::FileProviderError::isCancellation(*error)) {
         std::lock_guard lock(m_mutex);
-        if (m_removed)
+        if (m_fate == Fate::removed)
             return;
     }
     // Refused for good, or cancelled by the user (the notice's Cancel): not sent again, and kept
@@ -479,7 +479,7 @@ void WrittenFile::retryLater()
             return;
         {
             std::lock_guard lock(self->m_mutex);
-            if (self->m_removed || !self->waitsInStore() || self->m_uploading)
+            if (self->m_fate == Fate::removed || !self->waitsInStore() || self->uploading())
                 return;
             // Sent again whole, as if it had changed.
             self->m_sent = std::min(self->m_sent, self->m_generation - 1);
@@ -500,8 +500,8 @@ void WrittenFile::refused(const Error &error)
         made = m_item != nullptr;
         if (!m_sentPath.isEmpty() && m_sentPath != m_path)
             closed = m_sentPath;
-        else
-            m_gone = !made;
+        else if (!made)
+            endAs(Fate::givenUp);
     }
     if (!closed.isEmpty()) {
         // Kept for the user as any refused contents; what is written since goes at its close.

@@ -42,9 +42,9 @@ Error stoppedError()
 void WrittenFile::upload(Done done)
 {
     std::unique_lock lock(m_mutex);
-    if (m_removed || (m_gone && !m_item)) {
+    if (abandoned()) {
         // Nothing of a removed file is stored, and a refused one told its failure.
-        const std::optional<Error> failure = m_removed ? std::nullopt : m_failure;
+        const std::optional<Error> failure = m_fate == Fate::removed ? std::nullopt : m_failure;
         lock.unlock();
         done(failure);
         return;
@@ -57,19 +57,19 @@ void WrittenFile::upload(Done done)
         done(writeFailedError(error));
         return;
     }
-    if (!m_uploading && m_sent == m_generation) {
+    if (!uploading() && m_sent == m_generation) {
         lock.unlock();
         done(std::nullopt);
         return;
     }
-    if (!m_uploading && m_state->stopping) {
+    if (!uploading() && m_state->stopping) {
         // The mount is going away: nothing new starts, and close() says the file was not stored.
         lock.unlock();
         done(stoppedError());
         return;
     }
     m_waiting.push_back(std::move(done));
-    if (m_uploading)
+    if (uploading())
         return; // the next upload starts when this one ends
     start(lock);
 }
@@ -81,11 +81,13 @@ void WrittenFile::cancelUpload()
     {
         std::lock_guard lock(m_mutex);
         progress = m_progress;
-        if (m_sendWhenHashed) {
-            m_sendWhenHashed = false;
+        if (m_stage == Stage::waitingForHash) {
+            // No request was made: the upload ends here (finished() below), and the hash that
+            // catches up sends nothing.
+            moveTo(Stage::finishing);
             waited = m_generation;
-        } else if (!progress && m_uploading) {
-            m_cancelWhenSent = true;
+        } else if (!progress && uploading()) {
+            m_cancelAsked = true;
         }
     }
     if (progress)
@@ -110,8 +112,7 @@ void cancelUploads(FuseMount::State &state)
 
 void WrittenFile::start(RequestLock &lock)
 {
-    m_uploading = true;
-    m_cancelWhenSent = false;
+    m_cancelAsked = false;
     m_state->begin();
     if (m_state->uploadNotices) {
         struct stat scratch;
@@ -128,10 +129,12 @@ void WrittenFile::start(RequestLock &lock)
     }
     // Contents that waited go to their item only while it holds what the change started from.
     if (waitsInStore() && m_item && m_baseVersion.startsWith(QLatin1Char('v'))) {
+        moveTo(Stage::checking);
         checkBase(lock);
         return;
     }
     if (waitsInStore() && !m_item && m_lookFirst && m_creationSent) {
+        moveTo(Stage::checking);
         lookForEarlierCopy(lock);
         return;
     }
@@ -238,7 +241,7 @@ void WrittenFile::foundEarlierCopy(quint64 generation, const QString &path, cons
 void WrittenFile::proceed(RequestLock &lock)
 {
     if (m_hashing) {
-        m_sendWhenHashed = true;
+        moveTo(Stage::waitingForHash); // hashWritten() sends once it caught up
         return;
     }
     send(lock);
@@ -351,6 +354,7 @@ UploadNotices::Folder WrittenFile::folderOf(const ItemIdentifier &parent)
 
 void WrittenFile::send(RequestLock &lock)
 {
+    moveTo(Stage::sending);
     if (waitsInStore()) {
         // Who is signed in is read from the shared defaults, not under the file's lock, which
         // requests take; what follows reads the file's state afresh. The credential too, that a
@@ -449,12 +453,14 @@ void WrittenFile::send(RequestLock &lock)
                                              std::move(request));
     }
     lock.lock();
-    if (!m_uploading)
+    if (!uploading())
         return;
     m_progress = progress;
+    if (m_stage == Stage::sending)
+        moveTo(Stage::running); // (else answered already)
     if (m_notice)
         m_notice->setProgress(progress);
-    if (std::exchange(m_cancelWhenSent, false)) {
+    if (std::exchange(m_cancelAsked, false)) {
         // Cancelled before its progress was known (the file was removed meanwhile, or its
         // close interrupted): the answer comes through the progress's cancellation.
         lock.unlock();
@@ -472,8 +478,9 @@ void WrittenFile::finished(quint64 generation, const ItemPtr &uploaded, std::opt
         error = stoppedError();
     auto self = shared_from_this();
     std::unique_lock lock(m_mutex);
+    moveTo(Stage::finishing);
     const bool created = !error && !m_item;
-    if (created && m_removed) {
+    if (created && m_fate == Fate::removed) {
         // Removed while it was being made: what was made goes too.
         lock.unlock();
         m_state->host->deleteItem(uploaded->itemIdentifier(), [self, generation, uploaded](const std::optional<Error> &failure) {
@@ -529,14 +536,14 @@ void WrittenFile::completed(quint64 generation, const ItemPtr &uploaded, std::op
     bool toldAsNew = false;
     {
         std::unique_lock lock(m_mutex);
-        m_uploading = false;
+        moveTo(Stage::idle);
         m_progress.reset();
         m_sent = std::max(m_sent, generation);
         // The upload sent a closed version the file was written anew from since.
         const bool sentClosed = !m_sentPath.isEmpty() && m_sentPath != m_path;
         retired.swap(m_retired); // superseded while they went: nothing reads them any more
         name = m_name;
-        removed = m_removed;
+        removed = m_fate == Fate::removed;
         writtenBack = m_journaled;
         waiting.swap(m_waiting);
         // Changed while it was sent (another handle wrote): the closes waiting want the newest
@@ -545,7 +552,7 @@ void WrittenFile::completed(quint64 generation, const ItemPtr &uploaded, std::op
         const bool cancelled = error && fileprovider::FileProviderError::isCancellation(*error);
         // Not the contents written since a closed version went, before they are closed (a
         // newer closed version of them goes, though).
-        const bool again = !waiting.empty() && m_generation != m_sent && !m_gone && !cancelled && !m_state->stopping
+        const bool again = !waiting.empty() && m_generation != m_sent && m_fate == Fate::wanted && !cancelled && !m_state->stopping
                            && !(sentClosed && !m_journaled && (m_closedPath.isEmpty() || m_closedPath == m_sentPath));
         if (removed) {
             // Gone as the user asked: nothing of it is stored, and nothing failed.
@@ -580,7 +587,7 @@ void WrittenFile::completed(quint64 generation, const ItemPtr &uploaded, std::op
         } else if (!m_item && !again && !m_journaled) {
             // A new file the service did not take is gone: close() told the user.
             refused = true;
-            m_gone = true;
+            endAs(Fate::givenUp);
             m_failure = error;
         }
         if (again) {

@@ -346,7 +346,7 @@ ItemPtr WrittenFile::item() const
 bool WrittenFile::moveNew(const ItemIdentifier &parent, const QString &name)
 {
     std::lock_guard lock(m_mutex);
-    if (m_item || m_gone)
+    if (m_item || m_fate != Fate::wanted)
         return false;
     m_parent = parent;
     m_name = name;
@@ -363,7 +363,7 @@ bool WrittenFile::yieldName(const QString &name, const QString &taken)
     std::lock_guard lock(m_mutex);
     // A file whose creation was ever sent (in this run, or one before) may be that stored item
     // itself, its answer not in yet, or lost.
-    if (m_item || m_gone || m_uploading || !m_sentName.isEmpty() || m_creationSent)
+    if (m_item || m_fate != Fate::wanted || uploading() || !m_sentName.isEmpty() || m_creationSent)
         return false;
     if (m_yieldedName.isEmpty())
         m_yieldedName = taken;
@@ -377,18 +377,17 @@ bool WrittenFile::yieldName(const QString &name, const QString &taken)
 
 ItemPtr WrittenFile::discard()
 {
-    bool uploading = false;
+    bool underWay = false;
     ItemPtr stored;
     {
         std::lock_guard lock(m_mutex);
-        m_gone = true;
-        m_removed = true;
-        uploading = m_uploading;
+        endAs(Fate::removed);
+        underWay = uploading();
         stored = m_item;
     }
     // The upload under way is not wanted any more; an item a creation made all the same is
     // removed when its answer comes.
-    if (uploading)
+    if (underWay)
         cancelUpload();
     letGo();
     return stored;
@@ -409,7 +408,7 @@ void WrittenFile::write(fuse_req_t req, const char *data, size_t size, off_t off
     std::unique_lock lock(m_mutex);
     // A file the service refused takes no more bytes. One the user removed while it is open is
     // written on, as on a disk (a program's scratch file), and never stored.
-    if (m_gone && !m_removed) {
+    if (m_fate == Fate::givenUp) {
         lock.unlock();
         fuse_reply_err(req, EIO);
         return;
@@ -638,7 +637,7 @@ void WrittenFile::releaseWriter()
             fileprovider::Task::run([self = shared_from_this()] { self->abandon(); });
             return;
         }
-        if (m_sent == m_generation || m_removed || (m_gone && !m_item))
+        if (m_sent == m_generation || abandoned())
             return;
     }
     writeBack([self = shared_from_this()](const std::optional<Error> &error) {
@@ -657,20 +656,20 @@ bool WrittenFile::isWaiting() const
 bool WrittenFile::hasUnsentContents() const
 {
     std::lock_guard lock(m_mutex);
-    return m_uploading || !m_waiting.empty() || waitsInStore() || m_generation != m_sent;
+    return uploading() || !m_waiting.empty() || waitsInStore() || m_generation != m_sent;
 }
 
 bool WrittenFile::isUploading() const
 {
     std::lock_guard lock(m_mutex);
-    return m_uploading || !m_waiting.empty();
+    return uploading() || !m_waiting.empty();
 }
 
 void WrittenFile::whenIdle(std::function<void()> idle)
 {
     {
         std::lock_guard lock(m_mutex);
-        if (m_uploading) {
+        if (uploading()) {
             m_idle.push_back(std::move(idle));
             return;
         }
@@ -732,10 +731,8 @@ void WrittenFile::hashWritten()
             m_hashed += length;
     }
     m_hashing = false;
-    if (m_sendWhenHashed) {
-        m_sendWhenHashed = false;
+    if (m_stage == Stage::waitingForHash)
         send(lock);
-    }
 }
 
 void WrittenFile::interrupted(fuse_req_t, void *data)
@@ -775,9 +772,9 @@ void WrittenFile::abandon()
     bool waits = false;
     {
         std::lock_guard lock(m_mutex);
-        if (m_writeError == 0 || m_gone)
+        if (m_writeError == 0 || m_fate != Fate::wanted)
             return; // emptied since, or abandoned already
-        if (m_uploading) {
+        if (uploading()) {
             // Once the upload under way ended: it may be the closed version's, which is kept.
             m_idle.push_back([self = shared_from_this()] { self->abandon(); });
             return;
@@ -786,8 +783,8 @@ void WrittenFile::abandon()
         // is the file again, and goes up as it was closed.
         restored = restoreClosed();
         made = m_item != nullptr;
-        if (!restored)
-            m_gone = !made;
+        if (!restored && !made)
+            endAs(Fate::givenUp);
         name = m_name;
         waits = waitsInStore();
     }
