@@ -4,6 +4,7 @@
 
 #include "mount/kernel/FuseMount.h"
 #include "mount/kernel/KernelNotices.h"
+#include "mount/upload/WrittenFileStates.h"
 
 #include "testing/ManualClock.h"
 
@@ -51,6 +52,7 @@ protected:
             FERROW_SKIP_OR_FAIL_WITHOUT(reason.toStdString());
         ProviderFixture::SetUp();
         m_noticesUnderLock = provider::mount::kernel::noticesUnderLock();
+        m_refusedMoves = provider::mount::written::refusedMoves();
         m_host = startHost();
         ASSERT_TRUE(m_host);
         mountDomain();
@@ -63,6 +65,9 @@ protected:
         // A notice to the kernel under a lock a request takes can stop the whole mount.
         EXPECT_EQ(provider::mount::kernel::noticesUnderLock(), m_noticesUnderLock)
             << "the mount told the kernel something while holding a lock its requests take";
+        // A written file asked for a move between its states that they do not allow.
+        EXPECT_EQ(provider::mount::written::refusedMoves(), m_refusedMoves)
+            << "a written file was asked to move between states that do not follow each other (see the log)";
         if (m_host) {
             m_host->invalidate();
             ProviderFixture::TearDown();
@@ -166,6 +171,7 @@ protected:
     // where a program's next step comes; a case of the mount's own wait sets it before SetUp.
     std::chrono::milliseconds m_uploadDelay{0};
     quint64 m_noticesUnderLock = 0;
+    quint64 m_refusedMoves = 0;
 };
 
 } // namespace ferrow::test

@@ -781,11 +781,11 @@ inline OpenFile *openFileOf(const fuse_file_info *info)
     return reinterpret_cast<OpenFile *>(info->fh);
 }
 
-// Files open for writing at a stop (WrittenFile.cpp): whether one is uploading, and the
+// Files open for writing at a stop (WrittenFile+Upload.cpp): whether one is uploading, and the
 // cancellation of every upload (its close fails, its multipart upload is aborted).
 bool uploadsInFlight(FuseMount::State &state);
 void cancelUploads(FuseMount::State &state);
-// What the last run left waiting in the store is uploaded (WrittenFile.cpp), at the mount's start.
+// What the last run left waiting in the store is uploaded (WrittenFile+Resume.cpp), at the mount's start.
 // `takenUp` runs once each file is the mount's again (its node and written file made, so that a
 // request meets it) or, where the service could not be asked, left to a later try.
 void resumeWaiting(const std::shared_ptr<FuseMount::State> &state, std::function<void()> takenUp);
@@ -798,7 +798,7 @@ void tellWaiting(FuseMount::State &state);
 QString accountOf(const std::optional<common::KVTUser> &user);
 // The store follows the account signed in now, asked before each upload of waiting contents, at
 // each poll and by pendingUploads(): when another account signed in since, what it left waiting
-// is uploaded, and the other one's files wait (WrittenFile.cpp). Not under a request lock: it
+// is uploaded, and the other one's files wait (WrittenFile+Resume.cpp). Not under a request lock: it
 // reads the shared defaults.
 void followSignedIn(const std::shared_ptr<FuseMount::State> &state);
 // What a file of another account's answers when its upload would start: it waits.

@@ -4,6 +4,7 @@
 // changes. Private to the mount library.
 
 #include "mount/kernel/FuseMountState.h"
+#include "mount/upload/WrittenFileStates.h"
 
 #include "extension/PartDigests.h"
 
@@ -111,6 +112,10 @@ class WrittenFile : public std::enable_shared_from_this<WrittenFile>
 {
 public:
     using Done = std::function<void(const std::optional<Error> &)>;
+
+    // Its states, and the moves between them (WrittenFileStates.h).
+    using Stage = written::Stage;
+    using Fate = written::Fate;
 
     // A new empty scratch file, or the file at `adopt` moved into the scratch folder; none when
     // the scratch folder cannot be used (errno in `error`).
@@ -224,7 +229,27 @@ public:
     void cancelUpload();
 
 private:
+    // Its parts: WrittenFile.cpp (the handles' requests, the close, the hash), +States.cpp (the
+    // stages and fates, and the moves between them), +Upload.cpp (an upload, from its look at the
+    // service to its answer), +Store.cpp (the entry in the store, the closed version, the
+    // write-back and its outcome), +Resume.cpp (the waiting files taken up at the start, and
+    // their accounts), +Kernel.cpp (what the kernel is told).
+
+    // What is read at a time: the hash's reads, the copy of a closed version.
+    static constexpr size_t HashChunkSize = 1024 * 1024;
+    // What an upload answers after a write to the file failed: its contents are not what was meant.
+    static Error writeFailedError(int error);
+
     WrittenFile(std::shared_ptr<FuseMount::State> state, fuse_ino_t ino, int fd, QString path);
+
+    // The one way the stage and the fate change, with m_mutex held: a move the tables do not
+    // allow is refused (they stay as they are) and logged.
+    void moveTo(Stage to);
+    void endAs(Fate to);
+    // Whether an upload is under way (any stage but idle), with m_mutex held.
+    bool uploading() const { return m_stage != Stage::idle; }
+    // Whether nothing of the file is to be stored any more: removed, or a new file given up.
+    bool abandoned() const { return m_fate == Fate::removed || (m_fate == Fate::givenUp && !m_item); }
 
     // A change of the contents, with m_mutex held: digests of what was there before are void.
     void changed();
@@ -338,9 +363,8 @@ private:
     QDateTime m_modified = QDateTime::currentDateTimeUtc();
     quint64 m_generation = 0; // counts the changes
     quint64 m_sent = 0;       // the last generation uploaded, or failed to be
-    bool m_uploading = false;
-    bool m_gone = false; // a new file that was removed or refused
-    bool m_removed = false; // a new file the user removed
+    Stage m_stage = Stage::idle; // moveTo() alone changes it
+    Fate m_fate = Fate::wanted;  // endAs() alone changes it
     ItemIdentifier m_sentParent; // where the creation under way puts the new file
     QString m_sentName;
     QString m_yieldedName; // the name it gave up to a stored item (yieldName())
@@ -355,7 +379,9 @@ private:
     bool m_failureTold = false; // the user was told that a rewrite of the waiting file failed
     std::optional<Error> m_failure;
     std::shared_ptr<fileprovider::Progress> m_progress; // of the upload in flight
-    bool m_cancelWhenSent = false; // cancelled while its request was being made
+    // Cancelled before the request's progress was known (while checking or sending): cancelled
+    // through that progress once it is. A request, not a stage: the upload goes on to it.
+    bool m_cancelAsked = false;
     std::shared_ptr<UploadNotices::Upload> m_notice; // of the upload in flight
     std::vector<Done> m_waiting;
 
@@ -364,8 +390,7 @@ private:
     quint64 m_written = 0;   // how far the contents were written in order
     quint64 m_hashed = 0;    // how much of that m_hasher took
     quint64 m_hashEpoch = 0; // counts the truncations to empty, which start the hash again
-    bool m_hashing = false;  // a task hashes
-    bool m_sendWhenHashed = false; // an upload waits for the hash
+    bool m_hashing = false;  // a task hashes (whatever the upload does; Stage::waitingForHash waits for it)
     std::shared_ptr<PartHasher> m_hasher;
     bool m_digestsRemembered = false; // KnownPartDigests holds the last upload's
 
@@ -378,7 +403,9 @@ private:
     ItemPtr m_replaced;      // the item whose other contents the file went beside, as a new file
     bool m_replacedGone = false; // it went beside that item because another client removed it
     std::optional<timespec> m_keptTime; // set after the close, kept by the record once stored
-    bool m_uploadDue = false; // an upload behind a close waits for the delay to pass
+    // A timer of the upload behind a close waits for the delay to pass: later closes meanwhile set
+    // no other. Of the timer, not a stage: a close during an upload sets one too.
+    bool m_uploadDue = false;
     std::vector<std::function<void()>> m_idle; // whenIdle()'s, for the upload under way
 
     // A closed version whose upload waits, written anew (detachClosed()).

@@ -1,0 +1,283 @@
+#include "WrittenFile.h"
+
+// The store's waiting files taken up at the start and when the account changes, and whose
+// account each is.
+
+#include "common/CommonError.h"
+#include "common/OAuthManager.h"
+#include "fileprovider/Task.h"
+
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <unordered_map>
+#include <utility>
+
+FERROW_LOG_TAG("WrittenFile");
+
+namespace ferrow::provider::mount {
+
+using fileprovider::ContentType;
+
+void tellWaiting(FuseMount::State &state)
+{
+    if (!state.uploadNotices)
+        return;
+    const bool told = state.toldWaiting;
+    // Asked at every upload's end: while nothing failed and nothing was told, the store's
+    // entries are not walked (thousands wait behind a tar).
+    if (!told && !state.waiting.anyFailed())
+        return;
+    const WaitingUploads::Totals totals = state.waiting.totals();
+    if (!totals.failed.isEmpty()) {
+        state.toldWaiting = true;
+        state.uploadNotices->waiting(totals.files, totals.bytes, totals.failed);
+    } else if (told) {
+        // Told of failures before: the notice follows the queue until it is empty.
+        if (totals.files == 0)
+            state.toldWaiting = false;
+        state.uploadNotices->waiting(totals.files, totals.bytes, {});
+    }
+}
+
+namespace {
+
+// The contents a run before left for the item, which the service still has.
+void resumeOnto(const std::shared_ptr<FuseMount::State> &state, const WaitingUploads::Entry &entry, const QString &path,
+                const ItemPtr &item)
+{
+    const fuse_ino_t ino = state->nodes.remember(item);
+    auto file = WrittenFile::resume(state, ino, path, entry);
+    if (!file || state->written.share(ino, file) != file) {
+        TLOG_WARN(QStringLiteral("the waiting contents of %1 are kept for the next start").arg(item->filename()));
+        return;
+    }
+    file->setItem(item);
+    file->setBaseVersion(entry.baseVersion); // what the change started from, not what is there now
+    file->writeBack([](const std::optional<Error> &) {});
+}
+
+// A new file a run before left, made in its folder (`folder`, the service's).
+void resumeNew(const std::shared_ptr<FuseMount::State> &state, const WaitingUploads::Entry &entry, const QString &path,
+               const ItemPtr &folder)
+{
+    state->nodes.remember(folder); // its inode, which the lookups of the file's name come through
+    fuse_ino_t ino = 0;
+    {
+        std::lock_guard lock(state->nodes.mutex);
+        ino = state->nodes.nextInode++;
+    }
+    auto file = WrittenFile::resume(state, ino, path, entry);
+    if (!file)
+        return;
+    // Its entry names that folder already: written again only to say the present boot (after a
+    // power loss, its contents were read whole at the store's opening), or the folder the
+    // service answered for it.
+    const bool recorded = folder->itemIdentifier() == ItemIdentifier(entry.parent) && entry.boot == state->waiting.boot();
+    file->setNew(folder->itemIdentifier(), entry.name, entry.yielded, recorded);
+    {
+        std::lock_guard lock(state->nodes.mutex);
+        const ItemIdentifier identifier = provisionalIdentifier(ino);
+        state->nodes.inodes.insert(identifier, ino);
+        state->nodes.byInode[ino] = Node{identifier, std::make_shared<NewItem>(identifier, folder->itemIdentifier(), entry.name, ContentType::item(), entry.modified), entry.name};
+        state->nodes.addNewFile(ino, folder->itemIdentifier());
+        state->written.files[ino] = file;
+    }
+    if (entry.mode)
+        state->record.setMode(ino, nullptr, *entry.mode);
+    state->listings.forget({folder->itemIdentifier()});
+    file->writeBack([](const std::optional<Error> &) {});
+}
+
+// Runs `then` when the last owner lets it go: once each of the entries it went with was taken
+// up, or left to a later try.
+class WhenTakenUp
+{
+public:
+    explicit WhenTakenUp(std::function<void()> then)
+        : m_then(std::move(then))
+    {
+    }
+    ~WhenTakenUp()
+    {
+        if (m_then)
+            m_then();
+    }
+    WhenTakenUp(const WhenTakenUp &) = delete;
+    WhenTakenUp &operator=(const WhenTakenUp &) = delete;
+
+private:
+    std::function<void()> m_then;
+};
+
+// Takes up entries that wait for one item of the service (the item their new contents are for,
+// or the folder of new files), asked for once: thousands of files of one folder wait after a
+// tar, and each of their own requests would hold the mount's start.
+void resumeEntries(const std::shared_ptr<FuseMount::State> &state, std::vector<WaitingUploads::Entry> entries, int tries,
+                   std::shared_ptr<WhenTakenUp> takenUp = nullptr)
+{
+    if (state->stopping || entries.empty())
+        return;
+    const bool onto = !entries.front().item.isEmpty();
+    const ItemIdentifier asked(onto ? entries.front().item : entries.front().parent);
+    state->begin();
+    const QString credential = credentialOf(*state);
+    state->host->item(asked, [state, entries = std::move(entries), onto, tries, takenUp, credential](const ItemPtr &found,
+                                                                                                  const std::optional<Error> &error) mutable {
+        // Let go once the entries are taken up here (or left to a later try), whenever the
+        // answer itself goes.
+        const std::shared_ptr<WhenTakenUp> taken = std::exchange(takenUp, nullptr);
+        std::vector<WaitingUploads::Entry> later;
+        for (WaitingUploads::Entry &entry : entries) {
+            const QString path = state->waiting.folder() + QLatin1Char('/') + entry.file;
+            // Not found, or refused, by another account signing in meanwhile: tried again later.
+            const bool elsewhere = error && isRefusal(*error) && signedInElsewhere(state, entry.file, credential);
+            if (found && onto) {
+                resumeOnto(state, entry, path, found);
+            } else if (found) {
+                resumeNew(state, entry, path, found);
+            } else if (!elsewhere && error && errnoForError(*error) == ENOENT && onto && !entry.parent.isEmpty()) {
+                // The item went meanwhile: its new contents go into its folder as a new file.
+                entry.item.clear();
+                entry.baseVersion.clear();
+                resumeEntries(state, {entry}, 0, taken);
+            } else if (!elsewhere && error && isRefusal(*error)) {
+                // Nowhere to put it on the service: kept for the user.
+                if (const auto kept = state->waiting.keepRefused(entry.file, state->host->domain().identifier, entry.name)) {
+                    TLOG_ERROR(QStringLiteral("%1 has no folder on the service any more; its contents are kept at %2").arg(entry.name, *kept));
+                    if (state->uploadNotices)
+                        state->uploadNotices->refused(entry.name, *error, *kept);
+                }
+            } else if (state->retries) {
+                // The service cannot be asked now: again later, as an upload would be.
+                state->waiting.setFailed(entry.file, true);
+                later.push_back(std::move(entry));
+            }
+        }
+        if (!later.empty()) {
+            tellWaiting(*state);
+            std::chrono::milliseconds wait = state->retryFirst;
+            for (int n = 0; n < tries && wait < state->retryMost; ++n)
+                wait *= 2;
+            state->retries->after(std::min(wait, state->retryMost), [weak = std::weak_ptr(state), later = std::move(later), tries] {
+                if (const auto state = weak.lock())
+                    fileprovider::Task::run([state, later, tries] { resumeEntries(state, later, tries + 1); });
+            });
+        }
+        state->end();
+    });
+}
+
+// Takes up entries, those that wait for the same item of the service together.
+void resumeAll(const std::shared_ptr<FuseMount::State> &state, std::vector<WaitingUploads::Entry> entries,
+               const std::shared_ptr<WhenTakenUp> &takenUp = nullptr)
+{
+    // New contents of an item by the item, new files by their folder; in the order each was met.
+    std::map<std::pair<bool, QString>, size_t> groupOf;
+    std::vector<std::vector<WaitingUploads::Entry>> groups;
+    for (WaitingUploads::Entry &entry : entries) {
+        const bool onto = !entry.item.isEmpty();
+        const auto [at, made] = groupOf.try_emplace({onto, onto ? entry.item : entry.parent}, groups.size());
+        if (made)
+            groups.emplace_back();
+        groups[at->second].push_back(std::move(entry));
+    }
+    entries.clear();
+    for (std::vector<WaitingUploads::Entry> &group : groups)
+        resumeEntries(state, std::move(group), 0, takenUp);
+}
+
+} // namespace
+
+void resumeWaiting(const std::shared_ptr<FuseMount::State> &state, std::function<void()> takenUp)
+{
+    const auto taken = std::make_shared<WhenTakenUp>(std::move(takenUp));
+    // What the store could not account for went where the user can reach it: told.
+    for (const WaitingUploads::Kept &kept : state->waiting.kept()) {
+        TLOG_ERROR(QStringLiteral("%1 was not uploaded: %2; its contents are kept at %3")
+                       .arg(kept.name, kept.reason, kept.path.isEmpty() ? state->waiting.folder() : kept.path));
+        if (state->uploadNotices && !kept.path.isEmpty())
+            state->uploadNotices->refused(
+                kept.name, Error(QStringLiteral("ferrow.mount"), 2, {{Error::LocalizedDescriptionKey, kept.reason}}), kept.path);
+    }
+    // Written while another account was signed in: they wait in the store for it, never uploaded
+    // with this account's credential.
+    if (const size_t others = state->waiting.foreign().size(); others > 0) {
+        TLOG_WARN(QStringLiteral("%1 files wait for the account that wrote them to sign in here again").arg(others));
+        tellWaiting(*state);
+    }
+    std::vector<WaitingUploads::Entry> entries = state->waiting.takeRecovered();
+    if (!entries.empty())
+        TLOG_INFO(QStringLiteral("%1 files a run before left waiting are uploaded").arg(entries.size()));
+    resumeAll(state, std::move(entries), taken);
+}
+
+void followSignedIn(const std::shared_ptr<FuseMount::State> &state)
+{
+    if (!state->waiting.isOpen())
+        return;
+    const QString signedIn = accountOf(common::SharedContainer::currentUser());
+    if (signedIn == state->waiting.account())
+        return;
+    // Another account signed in under the running mount: what it left waiting goes up now, and
+    // what the other one wrote waits for it.
+    TLOG_WARN(QStringLiteral("another account signed in: the files waiting for it are uploaded, the others wait"));
+    resumeAll(state, state->waiting.switchAccount(signedIn));
+}
+
+QString accountOf(const std::optional<common::KVTUser> &user)
+{
+    return user && user->id != 0 ? QString::number(user->id) : QString();
+}
+
+QString credentialOf(const FuseMount::State &state)
+{
+    const auto credential = common::OAuthManager::shared().credential(state.host->domain().identifier);
+    return credential && credential->accessToken() ? *credential->accessToken() : QString();
+}
+
+bool signingIn(const FuseMount::State &state)
+{
+    const std::optional<common::KVTUser> user = common::SharedContainer::currentUser();
+    const auto credential = common::OAuthManager::shared().credential(state.host->domain().identifier);
+    const std::optional<QString> login = credential ? credential->login() : std::nullopt;
+    return !user || !credential || (login && !login->isEmpty() && *login != user->login);
+}
+
+bool signedInElsewhere(const std::shared_ptr<FuseMount::State> &state, const QString &entry, const QString &asked)
+{
+    if (!state->waiting.isOpen())
+        return false;
+    if (credentialOf(*state) != asked)
+        return true;
+    followSignedIn(state);
+    if (!entry.isEmpty() && state->waiting.holds(entry) && !state->waiting.isOwn(entry))
+        return true;
+    return signingIn(*state);
+}
+
+Error otherAccountError()
+{
+    return Error(QStringLiteral("ferrow.mount"), 3,
+                 {{Error::LocalizedDescriptionKey, QStringLiteral("It waits for the account that wrote it to sign in here again.")}});
+}
+
+void releaseWaiting(FuseMount::State &state)
+{
+    if (state.retries)
+        state.retries->stop();
+    std::deque<std::function<void()>> queued;
+    {
+        std::lock_guard lock(state.behindMutex);
+        queued.swap(state.behindWaiting);
+    }
+    queued.clear(); // their files stay in the store
+    std::unordered_map<const WrittenFile *, std::shared_ptr<WrittenFile>> held;
+    {
+        std::lock_guard lock(state.heldMutex);
+        held.swap(state.held);
+    }
+    held.clear(); // what still waits stays in the store
+}
+
+} // namespace ferrow::provider::mount
