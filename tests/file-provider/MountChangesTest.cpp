@@ -3167,6 +3167,29 @@ TEST_F(MountUploadDelayTest, ALockFileCommittedOrDroppedBeforeItsUploadCostsNoUp
     EXPECT_EQ(m_service.log().count(QStringLiteral("DELETE"), QStringLiteral("/.*")), deletions);
 }
 
+// A stored file renamed over a file whose new contents wait for their upload (behind the delay
+// here; behind other uploads in a git clone) replaces it once those contents are stored: the
+// rename answers 0, not EBUSY, and the item keeps both changes in their order.
+TEST_F(MountUploadDelayTest, AStoredFileRenamedOverAFileWhoseContentsWaitReplacesIt)
+{
+    const QString welcome = m_own + QStringLiteral("/Welcome.txt");
+    const QString lock = m_own + QStringLiteral("/Welcome.txt.lock");
+    ASSERT_EQ(save(lock, "the lock file's contents\n"), 0);
+    waitForUploads();
+    const int version = serviceItem(QStringLiteral("101")).value(QStringLiteral("version")).toInt();
+
+    ASSERT_EQ(onThread([&] { return writeFile(encoded(at(welcome)), O_WRONLY | O_TRUNC, "waiting contents\n"); }), 0);
+    EXPECT_EQ(renameThrough(lock, welcome), 0);
+    EXPECT_EQ(readThrough(welcome), QByteArray("the lock file's contents\n"));
+
+    const QMap<QString, QString> children = serviceChildren(QStringLiteral("0"));
+    EXPECT_EQ(children.value(QStringLiteral("Welcome.txt")), QStringLiteral("101"));
+    EXPECT_FALSE(children.contains(QStringLiteral("Welcome.txt.lock")));
+    EXPECT_EQ(serviceContents(QStringLiteral("101")), QByteArray("the lock file's contents\n"));
+    EXPECT_EQ(serviceItem(QStringLiteral("101")).value(QStringLiteral("version")).toInt(), version + 2);
+    EXPECT_EQ(readThrough(welcome), QByteArray("the lock file's contents\n"));
+}
+
 // A waiting new file renamed or moved (git commits its lock files so, and renames a fetched pack
 // and its index into place) goes where it is asked without a request to the service: the name
 // is weighed as a create weighs it, against the folder's kept listing, and that listing still

@@ -563,6 +563,8 @@ struct Renaming
     Node folder; // where it goes
     fuse_ino_t folderIno;
     QString to;
+    // The replaced file's waiting contents were sent ahead for this rename already.
+    bool replacedSent = false;
 };
 
 // A new file not made on the service yet moves without it (when its creation is under way, the
@@ -943,6 +945,7 @@ void putContents(const Renaming &r, fuse_ino_t replacedIno, const ItemPtr &repla
 }
 
 void putOver(const Renaming &r, fuse_ino_t replacedIno, const ItemPtr &replaced, const std::shared_ptr<WrittenFile> &written);
+void replaceEntry(const Renaming &r, fuse_ino_t replacedIno, const ItemPtr &replaced);
 
 // A file over a file, as programs save (a temporary file renamed over the original): the
 // source's bytes become the new contents of the item replaced, which keeps its identifier (and
@@ -964,9 +967,33 @@ void replaceFile(const Renaming &r, fuse_ino_t replacedIno, const ItemPtr &repla
     }
     // A file being written has contents of its own still to be stored, which would come after
     // the source's. One closed whose contents are all stored is replaced, also while its upload's
-    // last steps still hold it.
+    // last steps still hold it; one whose closed contents wait (behind the upload delay, or
+    // behind other uploads) has them sent now, and is replaced once the service holds them.
     if (const auto file = r.state->written.find(replacedIno); file && (file->hasWriters() || file->hasUnsentContents())) {
-        fuse_reply_err(r.req, EBUSY);
+        if (file->hasWriters() || r.replacedSent) {
+            fuse_reply_err(r.req, EBUSY);
+            return;
+        }
+        TLOG_DEBUG(QStringLiteral("the rename to %1 sends the waiting contents it replaces first").arg(r.to));
+        r.state->begin();
+        file->sendNow([r, replacedIno](const std::optional<Error> &failure) {
+            // On a task: the thread that ended the upload may be the network's.
+            fileprovider::Task::run([r, replacedIno, failure] {
+                const auto source = r.state->nodes.node(r.ino);
+                const auto replaced = r.state->nodes.node(replacedIno);
+                if (failure) {
+                    replyError(r.req, *failure);
+                } else if (!source || !source->item || !replaced || !replaced->item) {
+                    fuse_reply_err(r.req, ENOENT);
+                } else {
+                    Renaming again = r;
+                    again.item = source->item;
+                    again.replacedSent = true;
+                    replaceEntry(again, replacedIno, replaced->item);
+                }
+                r.state->end();
+            });
+        });
         return;
     }
     const auto written = r.state->written.find(r.ino);

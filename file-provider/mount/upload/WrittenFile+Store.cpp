@@ -284,6 +284,14 @@ void WrittenFile::sendBehind()
     });
 }
 
+void WrittenFile::sendNow(Done done)
+{
+    upload([self = shared_from_this(), done = std::move(done)](const std::optional<Error> &error) {
+        self->wroteBack(error);
+        done(error);
+    });
+}
+
 void WrittenFile::uploadBehind()
 {
     if (m_state->uploadDelay.count() <= 0 || !m_state->retries) {

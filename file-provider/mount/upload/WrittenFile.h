@@ -181,6 +181,10 @@ public:
     // uploads them behind, trying again until the service takes them or refuses them for good.
     // Without a store, answers the upload's outcome as upload() does.
     void writeBack(Done kept, bool sync = false, bool send = true);
+    // Closed contents that wait in the store go up now, ahead of the uploads queued before them
+    // (a rename over the file waits for them); `done` gets the upload's outcome, which is also
+    // handled as the upload behind would handle it (stored: the entry goes; failed: tried again).
+    void sendNow(Done done);
     // writeBack's part that keeps the contents in the store, quick enough for the loop thread:
     // false (and `kept` not called) when they must be uploaded instead, as writeBack then does.
     bool keepInStore(Done &kept, bool sync, bool send);
