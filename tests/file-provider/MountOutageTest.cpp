@@ -12,6 +12,7 @@
 #include "testing/RecordingUserNotifications.h"
 
 #include <QCryptographicHash>
+#include <QJsonArray>
 #include <QScopeGuard>
 
 #include <cerrno>
@@ -380,6 +381,73 @@ TEST_F(MountOutageTest, ASilentServiceIsOutWithinSecondsAndWhatTheMountKnowsStil
     ASSERT_FALSE(id.isEmpty());
     EXPECT_EQ(serviceGet(QStringLiteral("/files/%1/hash").arg(id)).value(QStringLiteral("hash")).toString(),
               QString::fromLatin1(QCryptographicHash::hash(made, QCryptographicHash::Sha1).toHex()));
+}
+
+// A change only the service can make, sent before the mount knew the service was out, is not
+// waited for through its tries (minutes, in which the program cannot even be killed): a new
+// folder and a removal answer EIO once the service counts as out. Once it answers again, the
+// mount shows what the service made of them (a request sent is made then; on a busy machine the
+// mount may have known the service was out before the change came, and sent nothing).
+TEST_F(MountOutageTest, AChangeASilentServiceTookFailsWithinSecondsAndItsOutcomeIsShownLater)
+{
+    const QString folder = m_own + QStringLiteral("/held");
+    ASSERT_EQ(onThread([&] { return errnoOf(::mkdir(at(folder).constData(), 0700)); }), 0);
+    ASSERT_EQ(onThread([&] { return writeFile(at(folder + QStringLiteral("/removed.txt")), O_CREAT | O_WRONLY | O_EXCL, "removed"); }), 0);
+    ASSERT_EQ(onThread([&] { return errnoOf(::mkdir(at(folder + QStringLiteral("/emptied")).constData(), 0700)); }), 0);
+    waitForUploads();
+    const struct Case
+    {
+        const char *name;
+        std::function<int(const QByteArray &)> change;
+        QString entry;
+        bool there; // the entry is there before
+    } cases[] = {
+        {"a new folder", [](const QByteArray &path) { return errnoOf(::mkdir(path.constData(), 0700)); }, QStringLiteral("made"), false},
+        {"a folder's removal", [](const QByteArray &path) { return errnoOf(::rmdir(path.constData())); }, QStringLiteral("emptied"), true},
+        {"a file's removal", [](const QByteArray &path) { return errnoOf(::unlink(path.constData())); }, QStringLiteral("removed.txt"), true},
+    };
+    const QString folderId = idOf(folder);
+    ASSERT_FALSE(folderId.isEmpty());
+    const auto onService = [&](const QString &name) {
+        const QJsonObject page = serviceGet(QStringLiteral("/folders/%1/children?offset=0&limit=1000").arg(folderId));
+        for (const QJsonValue &entry : page.value(QStringLiteral("entries")).toArray()) {
+            if (entry[QStringLiteral("name")].toString() == name)
+                return true;
+        }
+        return false;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = folder + QLatin1Char('/') + c.entry;
+        m_clock->advance(std::chrono::seconds(2));
+        ASSERT_EQ(onThread([&] { return namesIn(at(folder)); }).names.count(c.entry), c.there ? 1u : 0u);
+        std::promise<void> resumed;
+        const int stalled = m_service.faults().add(dev::Fault::on(QString(), QStringLiteral(".*")).heldUntil(resumed.get_future().share()));
+        bool stalling = true;
+        const auto resume = [&] {
+            if (!std::exchange(stalling, false))
+                return;
+            m_service.faults().remove(stalled);
+            resumed.set_value();
+        };
+        auto resumeAtEnd = qScopeGuard(resume);
+
+        EXPECT_EQ(answered([&] { return c.change(at(path)); }), EIO);
+        EXPECT_TRUE(m_mount->isOffline());
+
+        resume();
+        // The poll finds the service back.
+        EXPECT_TRUE(test::waitUntil([&] {
+            m_clock->advance(std::chrono::seconds(2));
+            return !m_mount->isOffline();
+        })) << "the mount is not back online";
+        const bool there = onService(c.entry);
+        EXPECT_TRUE(test::waitUntil([&] {
+            m_clock->advance(std::chrono::seconds(2));
+            return onThread([&] { return namesIn(at(folder)); }).names.count(c.entry) == (there ? 1u : 0u);
+        })) << "the mount does not show what the service made of the change";
+        EXPECT_EQ(idOf(path).isEmpty(), !there);
+    }
 }
 
 // A service that is there but slow is waited for: the mount answers from what it knows only

@@ -498,6 +498,21 @@ void whenServiceAnswers(const std::shared_ptr<FuseMount::State> &state, fuse_req
     });
 }
 
+// For a change only the service can make, under way (`once` tells whether it was answered): EIO
+// once the mount counts the service as out, for a service that takes the request and answers
+// nothing, whose tries would hold the program (uninterruptibly, in the kernel) for minutes.
+void answerEIOWhenSilent(const std::shared_ptr<FuseMount::State> &state, fuse_req_t req, const std::shared_ptr<AnsweredOnce> &once)
+{
+    state->whenUnanswered([once] { return once->waiting(); }, nullptr, [state, req, once] {
+        state->begin();
+        if (once->claim()) {
+            TLOG_WARN(QStringLiteral("a change is answered EIO: the service took it and answers nothing"));
+            fuse_reply_err(req, EIO);
+        }
+        state->end();
+    });
+}
+
 } // namespace
 
 void onMkdir(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t)
@@ -510,7 +525,11 @@ void onMkdir(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t)
     const QString wanted = *decoded;
     const auto made = std::make_shared<NewItem>(ItemIdentifier(), folder->identifier, wanted, ContentType::folder(), QDateTime::currentDateTimeUtc());
     const auto started = state->now();
-    const auto answer = [state, req, started](const ItemPtr &item) {
+    // A service that takes the request and answers nothing has it answered EIO once the mount
+    // counts the service as out, not after the request's tries (minutes): the request goes on,
+    // and a folder it makes after all is shown from then on.
+    const auto once = std::make_shared<AnsweredOnce>();
+    const auto answer = [state, req, started, once](const ItemPtr &item) {
         // The parent's kept listing shows it from now on, as it shows a file stored into it; a
         // folder the service made just now needs no listing of its own.
         state->listings.stored(item);
@@ -519,12 +538,21 @@ void onMkdir(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t)
         const fuse_ino_t ino = state->nodes.remember(item);
         // Its attributes are the creation's answer, as fresh as a getattr's (onGetattr).
         state->fetched(ino);
-        const fuse_entry_param entry = entryOf(*state, ino, FuseMount::State::attributes(ino, item));
-        fuse_reply_entry(req, &entry);
+        if (once->claim()) {
+            const fuse_entry_param entry = entryOf(*state, ino, FuseMount::State::attributes(ino, item));
+            fuse_reply_entry(req, &entry);
+        }
+    };
+    const auto fail = [state, req, once](const Error &failure) {
+        if (once->claim())
+            replyError(req, failure);
+        else
+            state->metFailure(failure);
     };
     state->begin();
-    whenServiceAnswers(state, req, [state, req, made, wanted, answer] {
-        state->host->createItem(made, {}, std::nullopt, [state, req, made, wanted, answer](const ItemPtr &item, const std::optional<Error> &error) {
+    whenServiceAnswers(state, req, [state, req, made, wanted, answer, fail, once] {
+        answerEIOWhenSilent(state, req, once);
+        state->host->createItem(made, {}, std::nullopt, [state, made, wanted, answer, fail](const ItemPtr &item, const std::optional<Error> &error) {
             if (!error && item && item != made) {
                 answer(item);
                 state->end();
@@ -532,19 +560,19 @@ void onMkdir(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t)
             }
             const Error failure = error.value_or(fileprovider::FileProviderError::error(fileprovider::FileProviderError::ServerUnreachable));
             if (errnoForError(failure) != EIO) {
-                replyError(req, failure);
+                fail(failure);
                 state->end();
                 return;
             }
             // The answer may have been lost after the folder was made: it is looked for first.
-            state->host->list(made->parentItemIdentifier(), std::nullopt, [state, req, wanted, failure, answer](const std::vector<ItemPtr> &items, const std::optional<Error> &) {
+            state->host->list(made->parentItemIdentifier(), std::nullopt, [state, wanted, failure, answer, fail](const std::vector<ItemPtr> &items, const std::optional<Error> &) {
                 const auto found = std::find_if(items.begin(), items.end(), [&wanted](const ItemPtr &item) {
                     return item->contentType().isFolder() && serviceName(item->filename()) == wanted;
                 });
                 if (found != items.end())
                     answer(*found);
                 else
-                    replyError(req, failure);
+                    fail(failure);
                 state->end();
             });
         });
@@ -1383,15 +1411,21 @@ void removeEntry(fuse_req_t req, fuse_ino_t parent, const char *name, bool folde
         fuse_reply_err(req, EPERM); // before anything of it is let go below
         return;
     }
-    const auto trash = [state, req, ino, identifier, parentIdentifier = node.item->parentItemIdentifier()] {
+    // Answered EIO once the service counts as out (answerEIOWhenSilent); the removal may still
+    // be made after that, and is then shown.
+    const auto once = std::make_shared<AnsweredOnce>();
+    const auto trash = [state, req, ino, identifier, once, parentIdentifier = node.item->parentItemIdentifier()] {
         // New contents of it still on their way are not wanted any more: their upload is
         // cancelled before the item goes, so that it is aborted while the service still takes
         // the abort (the deletion waits for it).
         if (const auto file = state->written.find(ino))
             file->discard();
-        state->host->deleteItem(identifier, [state, req, ino, identifier, parentIdentifier](const std::optional<Error> &error) {
+        state->host->deleteItem(identifier, [state, req, ino, identifier, once, parentIdentifier](const std::optional<Error> &error) {
             if (error) {
-                replyError(req, *error);
+                if (once->claim())
+                    replyError(req, *error);
+                else
+                    state->metFailure(*error);
             } else {
                 state->listings.forget({parentIdentifier, identifier});
                 {
@@ -1399,24 +1433,28 @@ void removeEntry(fuse_req_t req, fuse_ino_t parent, const char *name, bool folde
                     state->nodes.byInode.erase(ino);
                     state->nodes.inodes.remove(identifier);
                 }
-                fuse_reply_err(req, 0);
+                if (once->claim())
+                    fuse_reply_err(req, 0);
             }
             state->end();
         });
     };
     state->begin();
-    whenServiceAnswers(state, req, [state, req, trash, identifier, folder] {
+    whenServiceAnswers(state, req, [state, req, trash, identifier, folder, once] {
+        answerEIOWhenSilent(state, req, once);
         if (!folder) {
             trash();
             return;
         }
         // The service trashes a folder with everything in it; rmdir takes empty folders only.
-        state->host->list(identifier, std::nullopt, [state, req, trash, identifier](const std::vector<ItemPtr> &items, const std::optional<Error> &error) {
+        state->host->list(identifier, std::nullopt, [state, req, trash, identifier, once](const std::vector<ItemPtr> &items, const std::optional<Error> &error) {
             if (error || !items.empty()) {
-                if (error)
-                    replyError(req, *error);
-                else
-                    fuse_reply_err(req, ENOTEMPTY);
+                if (once->claim()) {
+                    if (error)
+                        replyError(req, *error);
+                    else
+                        fuse_reply_err(req, ENOTEMPTY);
+                }
                 state->end();
                 return;
             }
