@@ -1173,6 +1173,13 @@ void replaceEntry(const Renaming &r, fuse_ino_t replacedIno, const ItemPtr &repl
                 fuse_reply_err(again.req, ENOENT);
         }))
         return;
+    // A new file whose upload just made it an item, before its node says so: the item it is.
+    if (isProvisional(replaced) && replacedFile) {
+        if (const ItemPtr stored = replacedFile->item(); stored && !isProvisional(stored)) {
+            replaceEntry(r, replacedIno, stored);
+            return;
+        }
+    }
     if (isProvisional(replaced)) {
         // A new file not made on the service yet goes, as if removed, and the source takes its
         // free name. One still open for writing is written on through its descriptors and never
