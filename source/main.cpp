@@ -4,6 +4,7 @@
 #include "core/SingleInstance.h"
 
 #include "core/UrlArguments.h"
+#include "ui/KeychainPrompts.h"
 #include "ui/ProgramIdentity.h"
 #include "ui/SessionEnd.h"
 
@@ -24,6 +25,8 @@ int main(int argc, char **argv)
     // A dock application: it keeps running with no window open (signed in without a window,
     // between closing one window and showing the next).
     app.setQuitOnLastWindowClosed(false);
+    // A locked keyring's dialog could not be answered while a menu of the program is open.
+    ferrow::keepKeychainPromptsAnswerable();
 
     const QStringList urls = ferrow::urlArguments(app.arguments());
     ferrow::SingleInstance instance(QStringLiteral("FerrowOSX"));

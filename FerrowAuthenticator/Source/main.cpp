@@ -14,6 +14,7 @@
 #include "core/SingleInstance.h"
 #include "core/TerminationSignals.h"
 #include "core/UrlArguments.h"
+#include "ui/KeychainPrompts.h"
 #include "ui/ProgramIdentity.h"
 
 #include <QApplication>
@@ -30,6 +31,8 @@ int main(int argc, char **argv)
     QGuiApplication::setApplicationDisplayName(QStringLiteral("FERROW Authenticator"));
     // A status-area program: closing its window does not end it.
     app.setQuitOnLastWindowClosed(false);
+    // A locked keyring's dialog could not be answered while a menu of the program is open.
+    ferrow::keepKeychainPromptsAnswerable();
     // Its window is opened from FerrowOSX's sign-in window, which stands centred: not over it.
     ferrow::setWindowCascadeStart(1);
 

@@ -28,6 +28,13 @@ thread_local int t_withoutPrompt = 0;
 thread_local int t_askingUser = 0;
 // The user cancelled an unlock, and the keyring has not been found unlocked since.
 std::atomic<bool> g_unlockCancelled{false};
+std::atomic<Keychain::PromptCheck> g_promptCheck{nullptr};
+
+bool promptAnswerable()
+{
+    const Keychain::PromptCheck check = g_promptCheck;
+    return !check || check();
+}
 
 } // namespace
 
@@ -51,9 +58,14 @@ Keychain::WithoutPrompt::~WithoutPrompt()
     --t_withoutPrompt;
 }
 
+void Keychain::setPromptCheck(PromptCheck check)
+{
+    g_promptCheck = check;
+}
+
 bool Keychain::mayPrompt()
 {
-    return t_withoutPrompt == 0 && (t_askingUser > 0 || !g_unlockCancelled);
+    return t_withoutPrompt == 0 && (t_askingUser > 0 || !g_unlockCancelled) && promptAnswerable();
 }
 
 KeychainStatus Keychain::noted(KeychainStatus status, bool cancelledBefore)

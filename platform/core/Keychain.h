@@ -121,9 +121,15 @@ public:
         AskingUser(const AskingUser &) = delete;
         AskingUser &operator=(const AskingUser &) = delete;
     };
-    // False within a WithoutPrompt of this thread, and after a cancelled unlock outside an
-    // AskingUser. Backends that can prompt ask it, and answer UserCanceled for an unlock the
-    // user cancelled.
+    // Whether the user could answer the keyring's dialog now, asked on the calling thread right
+    // before one would be shown. A desktop program installs one at its start
+    // (keepKeychainPromptsAnswerable(), platform/ui); none: always. Where it answers false, the
+    // call answers as within a WithoutPrompt, and nothing counts as a cancelled unlock.
+    using PromptCheck = bool (*)();
+    static void setPromptCheck(PromptCheck check);
+    // False within a WithoutPrompt of this thread, after a cancelled unlock outside an
+    // AskingUser, and where the prompt check says nobody could answer now. Backends that can
+    // prompt ask it, and answer UserCanceled for an unlock the user cancelled.
     static bool mayPrompt();
     // An error of ErrorDomain whose code is the status and whose description says what happened.
     static Error errorForStatus(KeychainStatus status);

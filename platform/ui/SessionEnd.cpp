@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QThread>
 
+#include <X11/ICE/ICElib.h>
 #include <xcb/xcb.h>
 
 #include <atomic>
@@ -16,6 +17,8 @@ namespace {
 
 std::function<void()> g_displayLoss;
 std::atomic<bool> g_displayLossHandled{false};
+std::function<void()> g_sessionManagerLoss;
+bool g_sessionManagerLossHandled = false;
 QtMessageHandler g_previousHandler = nullptr;
 
 // Whether the X server connection of the application broke; false on any other platform.
@@ -38,6 +41,19 @@ void watchMessages(QtMsgType type, const QMessageLogContext &context, const QStr
         || g_displayLossHandled.exchange(true))
         return;
     g_displayLoss();
+}
+
+// libICE's answer to a broken connection (the session manager ended, or crashed, while the
+// program runs): its default prints a line and ends the process with exit(1), from inside the
+// event loop, so that nothing queued runs any more. Qt's session management reads the
+// connection on the main thread. The handler runs instead; once it returns, libICE reports the
+// error to Qt, which leaves the connection alone, and the run ends as the handler had it end.
+void sessionManagerGone(IceConn)
+{
+    if (g_sessionManagerLossHandled || !g_sessionManagerLoss)
+        return;
+    g_sessionManagerLossHandled = true;
+    g_sessionManagerLoss();
 }
 
 class QuitEventFilter : public QObject
@@ -84,6 +100,10 @@ void onSessionEnd(QGuiApplication &app, std::function<void()> handler)
 {
     onTerminationSignals(app, handler);
     app.installEventFilter(new QuitEventFilter(handler, &app));
+    if (!g_sessionManagerLoss) {
+        g_sessionManagerLoss = handler;
+        IceSetIOErrorHandler(sessionManagerGone);
+    }
     onDisplayLoss(std::move(handler));
 }
 

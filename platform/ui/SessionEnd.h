@@ -17,6 +17,9 @@ namespace ferrow {
 //   the session, or on its own), Qt's X11 platform warns and ends the process with exit(1) from
 //   inside the event loop, so nothing queued runs any more. The warning reaches the handler
 //   first, while everything still exists; the process ends when it returns.
+// - the loss of the session manager: when its connection breaks (it ended, or crashed, before
+//   the program), libICE would end the process with exit(1) from inside the event loop; the
+//   handler runs instead, and must end the run itself.
 // Call once, from the main thread, after the application object exists. The handler may be
 // called more than once (a signal after the session manager's end): it runs the shutdown once.
 void onSessionEnd(QGuiApplication &app, std::function<void()> handler);

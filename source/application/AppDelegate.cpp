@@ -383,13 +383,19 @@ void AppDelegate::applicationWillTerminate()
         logout();
     }
     defaults.synchronize();
-    // A device secret the keychain refused is tried once more: it is lost with this run. Not by
-    // asking a locked keyring to unlock, whose dialog would hold the quit until answered.
+    // A device secret the keychain refused is tried once more. Not by asking a locked keyring to
+    // unlock, whose dialog would hold the quit until answered: still refused, it waits in the
+    // waiting file for the next start, unless that could not be written either.
     if (const auto error = [] {
             Keychain::WithoutPrompt quiet;
             return DeviceSecretRepogitory::shared().saveWaiting();
-        }())
-        TLOG_ERROR(QStringLiteral("the device secret waiting for the keychain is lost: ") + error->localizedDescription());
+        }()) {
+        if (DeviceSecretRepogitory::shared().isWaitingOnDisk())
+            TLOG_INFO(QStringLiteral("the device secret waiting for the keychain stays in %1: %2")
+                          .arg(DeviceSecretRepogitory::waitingFilePath(), error->localizedDescription()));
+        else
+            TLOG_ERROR(QStringLiteral("the device secret waiting for the keychain is lost: ") + error->localizedDescription());
+    }
     step(QStringLiteral("terminate: synchronize"));
 
     const HostReachability *reachability = ReachabilityService::shared().reachability();

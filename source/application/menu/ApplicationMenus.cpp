@@ -142,7 +142,9 @@ void ApplicationMenus::installMenuBar(QWidget *window) const
 
 bool ApplicationMenus::hasTrayIcon() const
 {
-    return m_trayIcon && m_trayIcon->isVisible();
+    // Asked of the desktop each time: a panel that ended (or had its tray taken off) takes the
+    // icon along, while the icon itself still says it is shown.
+    return m_trayIcon && m_trayIcon->isVisible() && QSystemTrayIcon::isSystemTrayAvailable();
 }
 
 void ApplicationMenus::showMenuWindow(std::function<void()> onTop)

@@ -68,7 +68,8 @@ public:
     // Shows the tray icon when the desktop has a tray; false when it has none.
     bool showTrayIcon();
     QSystemTrayIcon *trayIcon() const { return m_trayIcon.get(); }
-    // Whether the tray icon shows (the desktop has a tray).
+    // Whether the tray icon shows: it was shown, and the desktop has a tray now (a tray that
+    // went away under the running program took the icon along).
     bool hasTrayIcon() const;
 
     // The small window that holds the menus and the signed-in account, for a desktop whose

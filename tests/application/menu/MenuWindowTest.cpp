@@ -143,6 +143,26 @@ TEST_F(MenuWindowTest, WithoutATrayClosingTheLastWindowIsQuit)
     EXPECT_TRUE(window->isVisible());
 }
 
+// The tray went away under the running program (its panel ended, or the tray was taken off it):
+// the icon shown before is nowhere on screen, so the program goes on as without a tray. Closing
+// its last window then leaves the menu window, and closing that is Quit.
+TEST_F(MenuWindowTest, AnIconWhoseTrayWentAwayCountsAsNoTray)
+{
+    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
+    ApplicationMenus menus(routes.get());
+    menus.showTrayIcon();
+    // As shown while the tray was there.
+    menus.trayIcon()->show();
+    EXPECT_FALSE(menus.hasTrayIcon());
+
+    menus.showMenuWindow();
+    MenuWindow *window = menus.menuWindow();
+    ASSERT_TRUE(waitUntil([&] { return window->isVisible(); }));
+    routes->calls.clear();
+    window->close();
+    EXPECT_EQ(routes->calls, QStringList{QStringLiteral("quit")});
+}
+
 // Ctrl+Q quits from every window: once from a window whose menu bar holds Quit, once from one
 // without a menu bar (the preferences, the sign-in window, an alert).
 TEST_F(MenuWindowTest, CtrlQQuitsFromEveryWindow)

@@ -1,6 +1,7 @@
 // A desktop program's shutdown runs however its session ends: a signal (SIGHUP from the session
 // leader or terminal, SIGTERM from logind, SIGINT), the session manager's end, or the X server
-// going away under it. Each runs in a program of its own (session_end_helper).
+// going away under it, or the session manager going away first. Each runs in a program of its own
+// (session_end_helper).
 
 #include "TestSupport.h"
 #include "PrivateDisplay.h"
@@ -96,6 +97,46 @@ TEST(SessionEnd, TheDisplayGoingAwayRunsTheShutdownFirst)
     EXPECT_EQ(endOf(helper), QStringLiteral("ready\nended\n"))
         << (helper.exitStatus() == QProcess::CrashExit ? "ended by a signal; " : "ended with ") << helper.exitCode() << "\n"
         << helper.readAllStandardError().toStdString();
+}
+
+// The session manager ends (or crashes) before the program: libICE would end the process with
+// exit(1) as soon as Qt reads the closed connection, the shutdown never run.
+TEST(SessionEnd, TheSessionManagerGoingAwayRunsTheShutdown)
+{
+    PrivateDisplay display;
+    if (!display.isRunning())
+        FERROW_SKIP_OR_FAIL_WITHOUT("Xvfb is not installed");
+    QProcess manager;
+    manager.start(QStringLiteral(FERROW_SESSION_MANAGER_STAND_IN), QStringList());
+    QByteArray address;
+    ASSERT_TRUE(waitUntil([&] {
+        manager.waitForReadyRead(100);
+        if (manager.canReadLine())
+            address = manager.readLine().trimmed();
+        return !address.isEmpty() || manager.state() == QProcess::NotRunning;
+    }, std::chrono::seconds(30)));
+    ASSERT_TRUE(address.startsWith("SESSION_MANAGER=")) << manager.readAllStandardError().toStdString();
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("DISPLAY"), display.name());
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    environment.remove(QStringLiteral("XAUTHORITY"));
+    environment.insert(QStringLiteral("SESSION_MANAGER"), QString::fromUtf8(address.mid(16)));
+    // No cookies: the stand-in lets any local client in.
+    environment.insert(QStringLiteral("ICEAUTHORITY"), scratchDir(QStringLiteral("session-manager")) + QStringLiteral("/ICEauthority"));
+    QProcess helper;
+    ASSERT_TRUE(startHelper(helper, {}, environment)) << helper.readAllStandardError().toStdString();
+    ASSERT_TRUE(waitUntil([&] {
+        manager.waitForReadyRead(100);
+        return manager.canReadLine() && manager.readLine().trimmed() == "registered";
+    }, std::chrono::seconds(30)));
+
+    manager.write("end\n");
+    EXPECT_TRUE(manager.waitForFinished(scaledMs(30000)));
+    EXPECT_EQ(endOf(helper), QStringLiteral("ready\nended\n")) << helper.readAllStandardError().toStdString();
+    EXPECT_EQ(helper.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(helper.exitCode(), 0);
 }
 
 } // namespace
