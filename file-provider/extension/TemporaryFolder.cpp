@@ -31,23 +31,24 @@ const QString UploadsName = QStringLiteral(".uploads");
 std::mutex openRecordsMutex;
 std::set<QString> openRecords;
 
-// A record written whole under a name of its own, synced, then renamed to `path` (0600): a crash
-// leaves the record or no record (what it leaves under the other name is read as any record at
-// the next start, and goes when it is none). Written so rather than through QSaveFile, which
-// first looks for a file to take the mode of: a failing access() an upload.
+// A record written in place (0600) and synced before the upload it names sends a part. A crash
+// during the write leaves a record cut short, which the next start cannot read and removes as
+// none: its upload sent nothing past its start then, as when the crash came before the record.
+// Not through QSaveFile, which first looks for a file to take the mode of (a failing access()),
+// nor under a name of its own and renamed: that is one more file operation an upload, for
+// nothing a crash could tell apart.
 bool writeRecord(const QString &path, const QByteArray &bytes)
 {
     if (!Paths::ensureDirectory(QFileInfo(path).absolutePath()))
         return false;
     const QByteArray target = QFile::encodeName(path);
-    const QByteArray writing = target + ".writing";
-    const int descriptor = ::open(writing.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int descriptor = ::open(target.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (descriptor < 0)
         return false;
     const bool written = SecureFile::writeAll(descriptor, bytes.constData(), bytes.size()) == 0 && ::fdatasync(descriptor) == 0;
     ::close(descriptor);
-    if (!written || ::rename(writing.constData(), target.constData()) != 0) {
-        ::unlink(writing.constData());
+    if (!written) {
+        ::unlink(target.constData());
         return false;
     }
     return true;

@@ -17,6 +17,7 @@
 
 #include <QCryptographicHash>
 #include <QJsonArray>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTemporaryDir>
 
@@ -201,6 +202,46 @@ TEST(ReadableSizeTest, TellsTheSizeOfAFileAndRefusesWhatIsNoFileWithoutWaiting)
         const auto answer = MultipartUpload::readableSize(path);
         ASSERT_FALSE(answer.ok()) << what;
         EXPECT_EQ(answer.error().code(), code) << what;
+    }
+}
+
+// An open upload's record is written in place: a kill during the write leaves it cut short
+// anywhere, and the next start reads such a record as none (its upload sent no part yet) and
+// removes it; the whole one is handed back, with the placeholder's name.
+TEST(TemporaryFolderTest, ARecordCutShortByAKillIsNoneAtTheNextStart)
+{
+    QTemporaryDir folder;
+    const QString path = TemporaryFolder::recordUpload(folder.path(), MultiPartUploadParameter::newFile(QStringLiteral("7"), QStringLiteral("cut.bin")),
+                                                       QStringLiteral("uploads/cut"), QStringLiteral(".ferrow-upload-0123456789abcdef0123456789abcdef.bin"));
+    ASSERT_FALSE(path.isEmpty());
+    const auto forget = qScopeGuard([&] { TemporaryFolder::forgetUpload(path); });
+    const QDir records(QFileInfo(path).path());
+    EXPECT_EQ(records.entryList(QDir::Files | QDir::Hidden), QStringList{QFileInfo(path).fileName()});
+    QFile written(path);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const QByteArray whole = written.readAll();
+    written.close();
+    ASSERT_FALSE(whole.isEmpty());
+
+    for (qsizetype cut = 0; cut <= whole.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        QFile left(path);
+        ASSERT_TRUE(left.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(left.write(whole.left(cut)), cut);
+        left.close();
+        std::vector<TemporaryFolder::OpenUpload> open;
+        ASSERT_TRUE(TemporaryFolder::claim(folder.path(), &open));
+        if (cut < whole.size()) {
+            EXPECT_TRUE(open.empty());
+            EXPECT_TRUE(records.entryList(QDir::Files | QDir::Hidden).isEmpty());
+            continue;
+        }
+        ASSERT_EQ(open.size(), 1u);
+        EXPECT_EQ(open.front().recordPath, path);
+        EXPECT_EQ(open.front().s3Key, QStringLiteral("uploads/cut"));
+        EXPECT_EQ(open.front().requests.targetIdentifier(), QStringLiteral("7"));
+        EXPECT_EQ(open.front().placeholder, QStringLiteral(".ferrow-upload-0123456789abcdef0123456789abcdef.bin"));
+        EXPECT_EQ(open.front().name, QStringLiteral("cut.bin"));
     }
 }
 
