@@ -1018,6 +1018,82 @@ TEST_F(MountChangesTest, AWaitingFilesRewriteTheDiskCannotTakeLeavesTheClosedVer
     }
 }
 
+// A new file whose closed version waits (its tries fail), opened again and written, while a try
+// of that closed version fails: the file stays the mount's, its closed version is tried again,
+// and what the close answers is what the service gets: the new contents where the disk took
+// them, else the closed version.
+TEST_F(MountChangesTest, ATryThatFailsWhileAWaitingNewFileIsWrittenAgainGivesNothingUp)
+{
+    std::string why;
+    const auto disk = smallStore(&why);
+    if (!disk)
+        GTEST_SKIP() << why;
+    const QByteArray filler = disk->folder + "/.filler";
+
+    const struct Case
+    {
+        const char *name;
+        QString file;
+        bool full; // the disk is full from the second open on (which empties the file)
+    } cases[] = {
+        {"the disk takes the new bytes", QStringLiteral("written-again.bin"), false},
+        {"the disk is full", QStringLiteral("emptied-on-a-full-disk.bin"), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        dev::FaultInjector &faults = m_service.faults();
+        const auto failingParts = [] { return dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).respondWith(500); };
+        int failing = faults.add(failingParts());
+        const QByteArray path = encoded(at(m_own + QLatin1Char('/') + c.file));
+        const QByteArray closed = pattern(100 * 1024);
+        ASSERT_EQ(onThread([&] { return writeFile(path, O_CREAT | O_WRONLY | O_TRUNC, closed); }), 0);
+        ASSERT_TRUE(test::waitUntil([&] { return m_mount->pendingUploads().failed.contains(c.file); }, Guard));
+
+        // The part of the next try is held, and refused once the file is written again.
+        std::promise<void> release;
+        const int held = faults.add(dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*"))
+                                        .heldUntil(release.get_future().share())
+                                        .respondWith(500)
+                                        .times(1));
+        faults.remove(failing);
+        failing = faults.add(failingParts());
+        ASSERT_TRUE(test::waitUntil([&] { return faults.appliedCount(held) == 1; }, Guard));
+        if (c.full) {
+            const int fd = ::open(filler.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            ASSERT_GE(fd, 0);
+            const QByteArray block(64 * 1024, 'f');
+            for (const qsizetype piece : {block.size(), qsizetype(1)}) {
+                while (::write(fd, block.constData(), size_t(piece)) > 0) {
+                }
+            }
+            ::close(fd);
+        }
+        const auto emptied = qScopeGuard([&] { ::unlink(filler.constData()); });
+        const int fd = onThread([&] { return ::open(path.constData(), O_WRONLY | (c.full ? O_TRUNC : O_APPEND)); });
+        ASSERT_GE(fd, 0);
+        const QByteArray more = pattern(64 * 1024);
+        EXPECT_EQ(onThread([&] { return ::write(fd, more.constData(), size_t(more.size())) < 0 ? errno : 0; }), c.full ? ENOSPC : 0);
+        const int tries = m_service.log().count(QStringLiteral("POST"), QStringLiteral("/files/s3/multipartupload"));
+        release.set_value();
+        // The closed version is tried again while the program still holds the file.
+        EXPECT_TRUE(test::waitUntil([&] { return m_service.log().count(QStringLiteral("POST"), QStringLiteral("/files/s3/multipartupload")) > tries; }, Guard));
+        EXPECT_EQ(onThread([&] { return errnoOf(::close(fd)); }), c.full ? ENOSPC : 0);
+        ::unlink(filler.constData());
+        faults.remove(failing);
+
+        settleUploads();
+        const QByteArray stored = c.full ? closed : closed + more;
+        const QString id = serviceChildren(QStringLiteral("0")).value(c.file);
+        ASSERT_FALSE(id.isEmpty());
+        EXPECT_EQ(serviceSHA1(id), sha1(stored));
+        struct stat st;
+        EXPECT_TRUE(test::waitUntil([&] {
+            return onThread([&] { return errnoOf(::stat(path.constData(), &st)); }) == 0 && st.st_size == stored.size();
+        }));
+        EXPECT_EQ(QDir(QFile::decodeName(disk->folder)).entryList(QDir::Files).size(), 0);
+    }
+}
+
 // Names reach the service as they are written: a name that is not UTF-8 would be changed on its
 // way, and two such names would become one item.
 TEST_F(MountChangesTest, NamesThatAreNotUtf8AreRefusedNotChanged)

@@ -584,8 +584,11 @@ void WrittenFile::completed(quint64 generation, const ItemPtr &uploaded, std::op
                 dropClosed();
             if (sentClosed && m_journaled)
                 journal(false);
-        } else if (!m_item && !again && !m_journaled) {
-            // A new file the service did not take is gone: close() told the user.
+        } else if (!m_item && !again && !waitsInStore()) {
+            // A new file the service did not take is gone: close() told the user. Not one whose
+            // closed version still waits in the store (its try failed while the file is written
+            // again, or the close of the newer contents waited for their own upload): that
+            // version goes up as it was closed, tried again as any waiting file.
             refused = true;
             endAs(Fate::givenUp);
             m_failure = error;
