@@ -1094,6 +1094,64 @@ TEST_F(MountChangesTest, ATryThatFailsWhileAWaitingNewFileIsWrittenAgainGivesNot
     }
 }
 
+// A try of a waiting file that comes due while a close of the file waits for its own upload (the
+// store had no room for the new contents) goes once that upload ended, also when it failed.
+TEST_F(MountChangesTest, ATryThatComesDueWhileACloseWaitsForItsOwnUploadGoesAfterIt)
+{
+    // Tries 5 s apart: the closed version's next one comes due while the close's upload is held.
+    m_mount->unmount();
+    m_retryFirst = m_retryMost = std::chrono::seconds(5);
+    mountAt(m_host);
+    if (IsSkipped())
+        return;
+    dev::FaultInjector &faults = m_service.faults();
+    const int failing = faults.add(dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).respondWith(500));
+    const QByteArray path = encoded(at(m_own + QStringLiteral("/closed-first.bin")));
+    const QByteArray closed = pattern(100 * 1024);
+    ASSERT_EQ(onThread([&] { return writeFile(path, O_CREAT | O_WRONLY | O_TRUNC, closed); }), 0);
+    ASSERT_TRUE(test::waitUntil([&] { return m_mount->pendingUploads().failed.contains(QStringLiteral("closed-first.bin")); }, Guard));
+
+    // Written again past the store's bound: the close waits for the upload of the new contents,
+    // held at its start, then refused.
+    std::promise<void> release;
+    bool released = false;
+    const auto releaseOnce = [&] {
+        if (!std::exchange(released, true))
+            release.set_value();
+    };
+    const int held = faults.add(dev::Fault::on(QStringLiteral("POST"), QStringLiteral("/files/s3/multipartupload"))
+                                    .heldUntil(release.get_future().share())
+                                    .respondWith(500)
+                                    .times(1));
+    m_mount->setWaitingLimit(quint64(closed.size()) + 16 * 1024);
+    const QByteArray more = pattern(64 * 1024);
+    std::future<int> closedAgain = std::async(std::launch::async, [&] { return writeFile(path, O_WRONLY | O_APPEND, more); });
+    const auto unheld = qScopeGuard(releaseOnce); // (before the close is waited for)
+    ASSERT_TRUE(test::waitUntil([&] { return faults.appliedCount(held) == 1; }, Guard));
+
+    // Another file's try fails after that: its next one comes due after the closed version's.
+    const QByteArray other = encoded(at(m_own + QStringLiteral("/Welcome.txt")));
+    const QByteArray otherBytes = pattern(1024);
+    ASSERT_EQ(onThread([&] { return writeFile(other, O_WRONLY | O_TRUNC, otherBytes); }), 0);
+    ASSERT_TRUE(test::waitUntil([&] { return m_mount->pendingUploads().failed.contains(QStringLiteral("Welcome.txt")); }, Guard));
+    const QString otherStarts = QStringLiteral("/files/101/s3/multipartupload");
+    const int otherTries = m_service.log().count(QStringLiteral("POST"), otherStarts);
+    ASSERT_TRUE(test::waitUntil([&] { return m_service.log().count(QStringLiteral("POST"), otherStarts) > otherTries; }, Guard));
+
+    releaseOnce();
+    ASSERT_TRUE(test::waitUntil([&] { return closedAgain.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, Guard));
+    EXPECT_EQ(closedAgain.get(), EIO);
+    faults.remove(failing);
+    m_mount->setWaitingLimit(FuseMount::DefaultWaitingLimit);
+
+    // The closed version goes up, tried again after the close's upload.
+    settleUploads();
+    const QString id = serviceChildren(QStringLiteral("0")).value(QStringLiteral("closed-first.bin"));
+    ASSERT_FALSE(id.isEmpty());
+    EXPECT_EQ(serviceSHA1(id), sha1(closed));
+    EXPECT_EQ(serviceSHA1(QStringLiteral("101")), sha1(otherBytes));
+}
+
 // Names reach the service as they are written: a name that is not UTF-8 would be changed on its
 // way, and two such names would become one item.
 TEST_F(MountChangesTest, NamesThatAreNotUtf8AreRefusedNotChanged)

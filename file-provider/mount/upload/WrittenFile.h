@@ -275,6 +275,9 @@ private:
     // after a failure that may pass, and kept for the user after a refusal.
     void wroteBack(const std::optional<Error> &error);
     void retryLater();
+    // Sends the file again once `wait` passed (with m_retryDue set), or as long again after that
+    // while another upload of it runs.
+    void tryAgainIn(std::chrono::milliseconds wait);
     // Starts the upload behind a close once FuseMount::State::uploadDelay passed, once however
     // many closes come meanwhile.
     void uploadBehind();
@@ -406,6 +409,9 @@ private:
     // A timer of the upload behind a close waits for the delay to pass: later closes meanwhile set
     // no other. Of the timer, not a stage: a close during an upload sets one too.
     bool m_uploadDue = false;
+    // A try again of retryLater() is due: the failures meanwhile set no other. It stays due while
+    // another upload of the file runs (tryAgainIn()).
+    bool m_retryDue = false;
     std::vector<std::function<void()>> m_idle; // whenIdle()'s, for the upload under way
 
     // A closed version whose upload waits, written anew (detachClosed()).
