@@ -1152,6 +1152,44 @@ TEST_F(MountChangesTest, ATryThatComesDueWhileACloseWaitsForItsOwnUploadGoesAfte
     EXPECT_EQ(serviceSHA1(QStringLiteral("101")), sha1(otherBytes));
 }
 
+// A close the store has no room for waits for the upload of its own contents, also when a try of
+// the closed version they were written from is under way: it answers their outcome, not that
+// try's.
+TEST_F(MountChangesTest, ACloseThatWaitsForItsOwnUploadAnswersItsOutcomeNotTheClosedVersions)
+{
+    dev::FaultInjector &faults = m_service.faults();
+    // The first try's part is held, and taken; the parts after it are refused.
+    std::promise<void> release;
+    const int held = faults.add(dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).heldUntil(release.get_future().share()).times(1));
+    const int failing = faults.add(dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).respondWith(500));
+    const QByteArray path = encoded(at(m_own + QStringLiteral("/taken-first.bin")));
+    const QByteArray closed = pattern(100 * 1024);
+    ASSERT_EQ(onThread([&] { return writeFile(path, O_CREAT | O_WRONLY | O_TRUNC, closed); }), 0);
+    ASSERT_TRUE(test::waitUntil([&] { return faults.appliedCount(held) == 1; }, Guard));
+
+    m_mount->setWaitingLimit(quint64(closed.size()) + 16 * 1024);
+    const QByteArray more = pattern(64 * 1024);
+    std::future<int> closedAgain = std::async(std::launch::async, [&] { return writeFile(path, O_WRONLY | O_APPEND, more); });
+    bool released = false;
+    const auto unheld = qScopeGuard([&] {
+        if (!released)
+            release.set_value();
+    });
+    test::spinFor(std::chrono::milliseconds(300));
+    EXPECT_NE(closedAgain.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    released = true;
+    release.set_value();
+    ASSERT_TRUE(test::waitUntil([&] { return closedAgain.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, Guard));
+    EXPECT_EQ(closedAgain.get(), EIO);
+    faults.remove(failing);
+    m_mount->setWaitingLimit(FuseMount::DefaultWaitingLimit);
+
+    settleUploads();
+    const QString id = serviceChildren(QStringLiteral("0")).value(QStringLiteral("taken-first.bin"));
+    ASSERT_FALSE(id.isEmpty());
+    EXPECT_EQ(serviceSHA1(id), sha1(closed));
+}
+
 // Names reach the service as they are written: a name that is not UTF-8 would be changed on its
 // way, and two such names would become one item.
 TEST_F(MountChangesTest, NamesThatAreNotUtf8AreRefusedNotChanged)

@@ -551,9 +551,10 @@ void WrittenFile::completed(quint64 generation, const ItemPtr &uploaded, std::op
         // failed. Not when the user cancelled, or the mount is going.
         const bool cancelled = error && fileprovider::FileProviderError::isCancellation(*error);
         // Not the contents written since a closed version went, before they are closed (a
-        // newer closed version of them goes, though).
+        // newer closed version of them goes, though, and so do they when their close waits for
+        // their own upload, the store having had no room for them).
         const bool again = !waiting.empty() && m_generation != m_sent && m_fate == Fate::wanted && !cancelled && !m_state->stopping
-                           && !(sentClosed && !m_journaled && (m_closedPath.isEmpty() || m_closedPath == m_sentPath));
+                           && !(sentClosed && !m_journaled && m_closing == 0 && (m_closedPath.isEmpty() || m_closedPath == m_sentPath));
         if (removed) {
             // Gone as the user asked: nothing of it is stored, and nothing failed.
             error.reset();
