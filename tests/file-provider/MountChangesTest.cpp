@@ -1190,6 +1190,37 @@ TEST_F(MountChangesTest, ACloseThatWaitsForItsOwnUploadAnswersItsOutcomeNotTheCl
     EXPECT_EQ(serviceSHA1(id), sha1(closed));
 }
 
+// A rename of a stored file whose new contents wait, over another stored file, uploads them
+// first; when that upload fails, they still wait: the upload behind their close, due after it,
+// sends them, and they reach the service once it takes them.
+TEST_F(MountChangesTest, ContentsWhoseRenameFailedToUploadThemStillGoUpBehindTheirClose)
+{
+    // The upload behind the close comes due after the rename's upload failed.
+    m_mount->unmount();
+    m_uploadDelay = std::chrono::seconds(2);
+    mountAt(m_host);
+    if (IsSkipped())
+        return;
+    const QByteArray other = encoded(at(m_own + QStringLiteral("/other.bin")));
+    const QByteArray otherBytes = pattern(1000);
+    ASSERT_EQ(onThread([&] { return writeFile(other, O_CREAT | O_WRONLY | O_TRUNC, otherBytes); }), 0);
+    settleUploads();
+    const int failing = m_service.faults().add(dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).respondWith(500));
+    const QByteArray welcome = encoded(at(m_own + QStringLiteral("/Welcome.txt")));
+    const QByteArray bytes = pattern(2000);
+    ASSERT_EQ(onThread([&] { return writeFile(welcome, O_WRONLY | O_TRUNC, bytes); }), 0);
+    EXPECT_NE(onThread([&] { return errnoOf(::rename(welcome.constData(), other.constData())); }), 0);
+    const QString starts = QStringLiteral("/files/101/s3/multipartupload");
+    const int tries = m_service.log().count(QStringLiteral("POST"), starts);
+    EXPECT_TRUE(test::waitUntil([&] { return m_service.log().count(QStringLiteral("POST"), starts) > tries; }, Guard));
+    EXPECT_EQ(m_mount->pendingUploads().files, 1u);
+    m_service.faults().remove(failing);
+
+    settleUploads();
+    EXPECT_EQ(serviceSHA1(QStringLiteral("101")), sha1(bytes));
+    EXPECT_EQ(serviceSHA1(serviceChildren(QStringLiteral("0")).value(QStringLiteral("other.bin"))), sha1(otherBytes));
+}
+
 // Names reach the service as they are written: a name that is not UTF-8 would be changed on its
 // way, and two such names would become one item.
 TEST_F(MountChangesTest, NamesThatAreNotUtf8AreRefusedNotChanged)

@@ -538,6 +538,8 @@ void WrittenFile::completed(quint64 generation, const ItemPtr &uploaded, std::op
         std::unique_lock lock(m_mutex);
         moveTo(Stage::idle);
         m_progress.reset();
+        if (generation >= m_sent)
+            m_sentFailed = error.has_value();
         m_sent = std::max(m_sent, generation);
         // The upload sent a closed version the file was written anew from since.
         const bool sentClosed = !m_sentPath.isEmpty() && m_sentPath != m_path;

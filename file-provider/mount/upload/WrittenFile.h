@@ -366,6 +366,7 @@ private:
     QDateTime m_modified = QDateTime::currentDateTimeUtc();
     quint64 m_generation = 0; // counts the changes
     quint64 m_sent = 0;       // the last generation uploaded, or failed to be
+    bool m_sentFailed = false; // the last upload of m_sent failed
     Stage m_stage = Stage::idle; // moveTo() alone changes it
     Fate m_fate = Fate::wanted;  // endAs() alone changes it
     ItemIdentifier m_sentParent; // where the creation under way puts the new file
