@@ -1018,6 +1018,209 @@ TEST_F(MountChangesTest, AWaitingFilesRewriteTheDiskCannotTakeLeavesTheClosedVer
     }
 }
 
+// A new file whose closed version waits (its tries fail), opened again and written, while a try
+// of that closed version fails: the file stays the mount's, its closed version is tried again,
+// and what the close answers is what the service gets: the new contents where the disk took
+// them, else the closed version.
+TEST_F(MountChangesTest, ATryThatFailsWhileAWaitingNewFileIsWrittenAgainGivesNothingUp)
+{
+    std::string why;
+    const auto disk = smallStore(&why);
+    if (!disk)
+        GTEST_SKIP() << why;
+    const QByteArray filler = disk->folder + "/.filler";
+
+    const struct Case
+    {
+        const char *name;
+        QString file;
+        bool full; // the disk is full from the second open on (which empties the file)
+    } cases[] = {
+        {"the disk takes the new bytes", QStringLiteral("written-again.bin"), false},
+        {"the disk is full", QStringLiteral("emptied-on-a-full-disk.bin"), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        dev::FaultInjector &faults = m_service.faults();
+        const auto failingParts = [] { return dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).respondWith(500); };
+        int failing = faults.add(failingParts());
+        const QByteArray path = encoded(at(m_own + QLatin1Char('/') + c.file));
+        const QByteArray closed = pattern(100 * 1024);
+        ASSERT_EQ(onThread([&] { return writeFile(path, O_CREAT | O_WRONLY | O_TRUNC, closed); }), 0);
+        ASSERT_TRUE(test::waitUntil([&] { return m_mount->pendingUploads().failed.contains(c.file); }, Guard));
+
+        // The part of the next try is held, and refused once the file is written again.
+        std::promise<void> release;
+        const int held = faults.add(dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*"))
+                                        .heldUntil(release.get_future().share())
+                                        .respondWith(500)
+                                        .times(1));
+        faults.remove(failing);
+        failing = faults.add(failingParts());
+        ASSERT_TRUE(test::waitUntil([&] { return faults.appliedCount(held) == 1; }, Guard));
+        if (c.full) {
+            const int fd = ::open(filler.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            ASSERT_GE(fd, 0);
+            const QByteArray block(64 * 1024, 'f');
+            for (const qsizetype piece : {block.size(), qsizetype(1)}) {
+                while (::write(fd, block.constData(), size_t(piece)) > 0) {
+                }
+            }
+            ::close(fd);
+        }
+        const auto emptied = qScopeGuard([&] { ::unlink(filler.constData()); });
+        const int fd = onThread([&] { return ::open(path.constData(), O_WRONLY | (c.full ? O_TRUNC : O_APPEND)); });
+        ASSERT_GE(fd, 0);
+        const QByteArray more = pattern(64 * 1024);
+        EXPECT_EQ(onThread([&] { return ::write(fd, more.constData(), size_t(more.size())) < 0 ? errno : 0; }), c.full ? ENOSPC : 0);
+        const int tries = m_service.log().count(QStringLiteral("POST"), QStringLiteral("/files/s3/multipartupload"));
+        release.set_value();
+        // The closed version is tried again while the program still holds the file.
+        EXPECT_TRUE(test::waitUntil([&] { return m_service.log().count(QStringLiteral("POST"), QStringLiteral("/files/s3/multipartupload")) > tries; }, Guard));
+        EXPECT_EQ(onThread([&] { return errnoOf(::close(fd)); }), c.full ? ENOSPC : 0);
+        ::unlink(filler.constData());
+        faults.remove(failing);
+
+        settleUploads();
+        const QByteArray stored = c.full ? closed : closed + more;
+        const QString id = serviceChildren(QStringLiteral("0")).value(c.file);
+        ASSERT_FALSE(id.isEmpty());
+        EXPECT_EQ(serviceSHA1(id), sha1(stored));
+        struct stat st;
+        EXPECT_TRUE(test::waitUntil([&] {
+            return onThread([&] { return errnoOf(::stat(path.constData(), &st)); }) == 0 && st.st_size == stored.size();
+        }));
+        EXPECT_EQ(QDir(QFile::decodeName(disk->folder)).entryList(QDir::Files).size(), 0);
+    }
+}
+
+// A try of a waiting file that comes due while a close of the file waits for its own upload (the
+// store had no room for the new contents) goes once that upload ended, also when it failed.
+TEST_F(MountChangesTest, ATryThatComesDueWhileACloseWaitsForItsOwnUploadGoesAfterIt)
+{
+    // Tries 5 s apart: the closed version's next one comes due while the close's upload is held.
+    m_mount->unmount();
+    m_retryFirst = m_retryMost = std::chrono::seconds(5);
+    mountAt(m_host);
+    if (IsSkipped())
+        return;
+    dev::FaultInjector &faults = m_service.faults();
+    const int failing = faults.add(dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).respondWith(500));
+    const QByteArray path = encoded(at(m_own + QStringLiteral("/closed-first.bin")));
+    const QByteArray closed = pattern(100 * 1024);
+    ASSERT_EQ(onThread([&] { return writeFile(path, O_CREAT | O_WRONLY | O_TRUNC, closed); }), 0);
+    ASSERT_TRUE(test::waitUntil([&] { return m_mount->pendingUploads().failed.contains(QStringLiteral("closed-first.bin")); }, Guard));
+
+    // Written again past the store's bound: the close waits for the upload of the new contents,
+    // held at its start, then refused.
+    std::promise<void> release;
+    bool released = false;
+    const auto releaseOnce = [&] {
+        if (!std::exchange(released, true))
+            release.set_value();
+    };
+    const int held = faults.add(dev::Fault::on(QStringLiteral("POST"), QStringLiteral("/files/s3/multipartupload"))
+                                    .heldUntil(release.get_future().share())
+                                    .respondWith(500)
+                                    .times(1));
+    m_mount->setWaitingLimit(quint64(closed.size()) + 16 * 1024);
+    const QByteArray more = pattern(64 * 1024);
+    std::future<int> closedAgain = std::async(std::launch::async, [&] { return writeFile(path, O_WRONLY | O_APPEND, more); });
+    const auto unheld = qScopeGuard(releaseOnce); // (before the close is waited for)
+    ASSERT_TRUE(test::waitUntil([&] { return faults.appliedCount(held) == 1; }, Guard));
+
+    // Another file's try fails after that: its next one comes due after the closed version's.
+    const QByteArray other = encoded(at(m_own + QStringLiteral("/Welcome.txt")));
+    const QByteArray otherBytes = pattern(1024);
+    ASSERT_EQ(onThread([&] { return writeFile(other, O_WRONLY | O_TRUNC, otherBytes); }), 0);
+    ASSERT_TRUE(test::waitUntil([&] { return m_mount->pendingUploads().failed.contains(QStringLiteral("Welcome.txt")); }, Guard));
+    const QString otherStarts = QStringLiteral("/files/101/s3/multipartupload");
+    const int otherTries = m_service.log().count(QStringLiteral("POST"), otherStarts);
+    ASSERT_TRUE(test::waitUntil([&] { return m_service.log().count(QStringLiteral("POST"), otherStarts) > otherTries; }, Guard));
+
+    releaseOnce();
+    ASSERT_TRUE(test::waitUntil([&] { return closedAgain.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, Guard));
+    EXPECT_EQ(closedAgain.get(), EIO);
+    faults.remove(failing);
+    m_mount->setWaitingLimit(FuseMount::DefaultWaitingLimit);
+
+    // The closed version goes up, tried again after the close's upload.
+    settleUploads();
+    const QString id = serviceChildren(QStringLiteral("0")).value(QStringLiteral("closed-first.bin"));
+    ASSERT_FALSE(id.isEmpty());
+    EXPECT_EQ(serviceSHA1(id), sha1(closed));
+    EXPECT_EQ(serviceSHA1(QStringLiteral("101")), sha1(otherBytes));
+}
+
+// A close the store has no room for waits for the upload of its own contents, also when a try of
+// the closed version they were written from is under way: it answers their outcome, not that
+// try's.
+TEST_F(MountChangesTest, ACloseThatWaitsForItsOwnUploadAnswersItsOutcomeNotTheClosedVersions)
+{
+    dev::FaultInjector &faults = m_service.faults();
+    // The first try's part is held, and taken; the parts after it are refused.
+    std::promise<void> release;
+    const int held = faults.add(dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).heldUntil(release.get_future().share()).times(1));
+    const int failing = faults.add(dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).respondWith(500));
+    const QByteArray path = encoded(at(m_own + QStringLiteral("/taken-first.bin")));
+    const QByteArray closed = pattern(100 * 1024);
+    ASSERT_EQ(onThread([&] { return writeFile(path, O_CREAT | O_WRONLY | O_TRUNC, closed); }), 0);
+    ASSERT_TRUE(test::waitUntil([&] { return faults.appliedCount(held) == 1; }, Guard));
+
+    m_mount->setWaitingLimit(quint64(closed.size()) + 16 * 1024);
+    const QByteArray more = pattern(64 * 1024);
+    std::future<int> closedAgain = std::async(std::launch::async, [&] { return writeFile(path, O_WRONLY | O_APPEND, more); });
+    bool released = false;
+    const auto unheld = qScopeGuard([&] {
+        if (!released)
+            release.set_value();
+    });
+    test::spinFor(std::chrono::milliseconds(300));
+    EXPECT_NE(closedAgain.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    released = true;
+    release.set_value();
+    ASSERT_TRUE(test::waitUntil([&] { return closedAgain.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, Guard));
+    EXPECT_EQ(closedAgain.get(), EIO);
+    faults.remove(failing);
+    m_mount->setWaitingLimit(FuseMount::DefaultWaitingLimit);
+
+    settleUploads();
+    const QString id = serviceChildren(QStringLiteral("0")).value(QStringLiteral("taken-first.bin"));
+    ASSERT_FALSE(id.isEmpty());
+    EXPECT_EQ(serviceSHA1(id), sha1(closed));
+}
+
+// A rename of a stored file whose new contents wait, over another stored file, uploads them
+// first; when that upload fails, they still wait: the upload behind their close, due after it,
+// sends them, and they reach the service once it takes them.
+TEST_F(MountChangesTest, ContentsWhoseRenameFailedToUploadThemStillGoUpBehindTheirClose)
+{
+    // The upload behind the close comes due after the rename's upload failed.
+    m_mount->unmount();
+    m_uploadDelay = std::chrono::seconds(2);
+    mountAt(m_host);
+    if (IsSkipped())
+        return;
+    const QByteArray other = encoded(at(m_own + QStringLiteral("/other.bin")));
+    const QByteArray otherBytes = pattern(1000);
+    ASSERT_EQ(onThread([&] { return writeFile(other, O_CREAT | O_WRONLY | O_TRUNC, otherBytes); }), 0);
+    settleUploads();
+    const int failing = m_service.faults().add(dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).respondWith(500));
+    const QByteArray welcome = encoded(at(m_own + QStringLiteral("/Welcome.txt")));
+    const QByteArray bytes = pattern(2000);
+    ASSERT_EQ(onThread([&] { return writeFile(welcome, O_WRONLY | O_TRUNC, bytes); }), 0);
+    EXPECT_NE(onThread([&] { return errnoOf(::rename(welcome.constData(), other.constData())); }), 0);
+    const QString starts = QStringLiteral("/files/101/s3/multipartupload");
+    const int tries = m_service.log().count(QStringLiteral("POST"), starts);
+    EXPECT_TRUE(test::waitUntil([&] { return m_service.log().count(QStringLiteral("POST"), starts) > tries; }, Guard));
+    EXPECT_EQ(m_mount->pendingUploads().files, 1u);
+    m_service.faults().remove(failing);
+
+    settleUploads();
+    EXPECT_EQ(serviceSHA1(QStringLiteral("101")), sha1(bytes));
+    EXPECT_EQ(serviceSHA1(serviceChildren(QStringLiteral("0")).value(QStringLiteral("other.bin"))), sha1(otherBytes));
+}
+
 // Names reach the service as they are written: a name that is not UTF-8 would be changed on its
 // way, and two such names would become one item.
 TEST_F(MountChangesTest, NamesThatAreNotUtf8AreRefusedNotChanged)

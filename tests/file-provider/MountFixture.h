@@ -94,7 +94,7 @@ protected:
     void configure(provider::FuseMount &mount)
     {
         mount.setPollInterval(std::chrono::seconds(30), m_clock);
-        mount.setUploadRetry(std::chrono::milliseconds(100), std::chrono::milliseconds(800));
+        mount.setUploadRetry(m_retryFirst, m_retryMost);
         mount.setUploadDelay(m_uploadDelay);
     }
 
@@ -170,6 +170,9 @@ protected:
     // The wait between a close and its upload: none, so that the cases meet uploads under way
     // where a program's next step comes; a case of the mount's own wait sets it before SetUp.
     std::chrono::milliseconds m_uploadDelay{0};
+    // The waits before an upload that failed goes again: the first, and the longest.
+    std::chrono::milliseconds m_retryFirst{100};
+    std::chrono::milliseconds m_retryMost{800};
     quint64 m_noticesUnderLock = 0;
     quint64 m_refusedMoves = 0;
 };

@@ -277,6 +277,13 @@ bool WrittenFile::keepInStore(Done &kept, bool sync, bool send)
 void WrittenFile::sendBehind()
 {
     m_state->runBehind([self = shared_from_this()] {
+        {
+            std::lock_guard lock(self->m_mutex);
+            // Contents whose last upload failed (a rename's, or a close's that waited for its
+            // own) are not stored: they go again, not answered as sent already.
+            if (self->m_sentFailed && self->m_sent == self->m_generation && !self->uploading())
+                self->m_sent = self->m_generation - 1;
+        }
         self->upload([self](const std::optional<Error> &error) {
             self->wroteBack(error);
             self->m_state->endBehind();
@@ -470,6 +477,7 @@ void WrittenFile::wroteBack(const std::optional<Error> &error)
 void WrittenFile::retryLater()
 {
     std::chrono::milliseconds wait{0};
+    bool due = false;
     {
         std::lock_guard lock(m_mutex);
         wait = m_state->retryFirst;
@@ -477,23 +485,41 @@ void WrittenFile::retryLater()
             wait *= 2;
         wait = std::min(wait, m_state->retryMost);
         ++m_tries;
+        due = std::exchange(m_retryDue, m_state->retries != nullptr);
     }
+    if (due)
+        return; // the try already due goes first
     TLOG_INFO(QStringLiteral("%1 is uploaded again in %2 ms").arg(shownName()).arg(wait.count()));
-    if (!m_state->retries)
-        return;
-    m_state->retries->after(wait, [weak = weak_from_this()] {
+    if (m_state->retries)
+        tryAgainIn(wait);
+}
+
+void WrittenFile::tryAgainIn(std::chrono::milliseconds wait)
+{
+    m_state->retries->after(wait, [weak = weak_from_this(), wait] {
         const auto self = weak.lock();
         if (!self || self->m_state->stopping)
             return;
+        bool later = false;
         {
             std::lock_guard lock(self->m_mutex);
-            if (self->m_fate == Fate::removed || !self->waitsInStore() || self->uploading())
-                return;
-            // Sent again whole, as if it had changed.
-            self->m_sent = std::min(self->m_sent, self->m_generation - 1);
+            // Another upload of the file runs: a try behind a close, whose failure would set the
+            // next one, or one that sets none (a close or a rename that waits for its own upload,
+            // the store having had no room for it). The try stays due, and goes after it unless
+            // the file is stored by then.
+            later = self->m_fate != Fate::removed && self->waitsInStore() && self->uploading();
+            if (!later) {
+                self->m_retryDue = false;
+                if (self->m_fate == Fate::removed || !self->waitsInStore())
+                    return;
+                // Sent again whole, as if it had changed.
+                self->m_sent = std::min(self->m_sent, self->m_generation - 1);
+            }
         }
-        // Not on the timer's thread, which the next tries wait on.
-        fileprovider::Task::run([self] { self->sendBehind(); });
+        if (later)
+            self->tryAgainIn(wait);
+        else // not on the timer's thread, which the next tries wait on
+            fileprovider::Task::run([self] { self->sendBehind(); });
     });
 }
 

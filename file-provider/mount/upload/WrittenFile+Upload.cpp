@@ -538,6 +538,8 @@ void WrittenFile::completed(quint64 generation, const ItemPtr &uploaded, std::op
         std::unique_lock lock(m_mutex);
         moveTo(Stage::idle);
         m_progress.reset();
+        if (generation >= m_sent)
+            m_sentFailed = error.has_value();
         m_sent = std::max(m_sent, generation);
         // The upload sent a closed version the file was written anew from since.
         const bool sentClosed = !m_sentPath.isEmpty() && m_sentPath != m_path;
@@ -551,9 +553,10 @@ void WrittenFile::completed(quint64 generation, const ItemPtr &uploaded, std::op
         // failed. Not when the user cancelled, or the mount is going.
         const bool cancelled = error && fileprovider::FileProviderError::isCancellation(*error);
         // Not the contents written since a closed version went, before they are closed (a
-        // newer closed version of them goes, though).
+        // newer closed version of them goes, though, and so do they when their close waits for
+        // their own upload, the store having had no room for them).
         const bool again = !waiting.empty() && m_generation != m_sent && m_fate == Fate::wanted && !cancelled && !m_state->stopping
-                           && !(sentClosed && !m_journaled && (m_closedPath.isEmpty() || m_closedPath == m_sentPath));
+                           && !(sentClosed && !m_journaled && m_closing == 0 && (m_closedPath.isEmpty() || m_closedPath == m_sentPath));
         if (removed) {
             // Gone as the user asked: nothing of it is stored, and nothing failed.
             error.reset();
@@ -584,8 +587,11 @@ void WrittenFile::completed(quint64 generation, const ItemPtr &uploaded, std::op
                 dropClosed();
             if (sentClosed && m_journaled)
                 journal(false);
-        } else if (!m_item && !again && !m_journaled) {
-            // A new file the service did not take is gone: close() told the user.
+        } else if (!m_item && !again && !waitsInStore()) {
+            // A new file the service did not take is gone: close() told the user. Not one whose
+            // closed version still waits in the store (its try failed while the file is written
+            // again, or the close of the newer contents waited for their own upload): that
+            // version goes up as it was closed, tried again as any waiting file.
             refused = true;
             endAs(Fate::givenUp);
             m_failure = error;

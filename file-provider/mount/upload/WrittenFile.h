@@ -279,6 +279,9 @@ private:
     // after a failure that may pass, and kept for the user after a refusal.
     void wroteBack(const std::optional<Error> &error);
     void retryLater();
+    // Sends the file again once `wait` passed (with m_retryDue set), or as long again after that
+    // while another upload of it runs.
+    void tryAgainIn(std::chrono::milliseconds wait);
     // Starts the upload behind a close once FuseMount::State::uploadDelay passed, once however
     // many closes come meanwhile.
     void uploadBehind();
@@ -367,6 +370,7 @@ private:
     QDateTime m_modified = QDateTime::currentDateTimeUtc();
     quint64 m_generation = 0; // counts the changes
     quint64 m_sent = 0;       // the last generation uploaded, or failed to be
+    bool m_sentFailed = false; // the last upload of m_sent failed
     Stage m_stage = Stage::idle; // moveTo() alone changes it
     Fate m_fate = Fate::wanted;  // endAs() alone changes it
     ItemIdentifier m_sentParent; // where the creation under way puts the new file
@@ -410,6 +414,9 @@ private:
     // A timer of the upload behind a close waits for the delay to pass: later closes meanwhile set
     // no other. Of the timer, not a stage: a close during an upload sets one too.
     bool m_uploadDue = false;
+    // A try again of retryLater() is due: the failures meanwhile set no other. It stays due while
+    // another upload of the file runs (tryAgainIn()).
+    bool m_retryDue = false;
     std::vector<std::function<void()>> m_idle; // whenIdle()'s, for the upload under way
 
     // A closed version whose upload waits, written anew (detachClosed()).
