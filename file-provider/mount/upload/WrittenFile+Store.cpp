@@ -277,13 +277,7 @@ bool WrittenFile::keepInStore(Done &kept, bool sync, bool send)
 void WrittenFile::sendBehind()
 {
     m_state->runBehind([self = shared_from_this()] {
-        {
-            std::lock_guard lock(self->m_mutex);
-            // Contents whose last upload failed (a rename's, or a close's that waited for its
-            // own) are not stored: they go again, not answered as sent already.
-            if (self->m_sentFailed && self->m_sent == self->m_generation && !self->uploading())
-                self->m_sent = self->m_generation - 1;
-        }
+        self->sendFailedAgain();
         self->upload([self](const std::optional<Error> &error) {
             self->wroteBack(error);
             self->m_state->endBehind();
@@ -291,8 +285,18 @@ void WrittenFile::sendBehind()
     });
 }
 
+void WrittenFile::sendFailedAgain()
+{
+    std::lock_guard lock(m_mutex);
+    // Contents whose last upload failed (a rename's, or a close's that waited for its own) are
+    // not stored: they go again, not answered as sent already.
+    if (m_sentFailed && m_sent == m_generation && !uploading())
+        m_sent = m_generation - 1;
+}
+
 void WrittenFile::sendNow(Done done)
 {
+    sendFailedAgain();
     upload([self = shared_from_this(), done = std::move(done)](const std::optional<Error> &error) {
         self->wroteBack(error);
         done(error);

@@ -285,6 +285,8 @@ private:
     // Starts the upload behind a close once FuseMount::State::uploadDelay passed, once however
     // many closes come meanwhile.
     void uploadBehind();
+    // Has contents whose last upload failed sent again by the next upload(), not taken as sent.
+    void sendFailedAgain();
     // Uploads the contents behind the close, in turn with the other files (State::runBehind).
     void sendBehind();
     void refused(const Error &error);
