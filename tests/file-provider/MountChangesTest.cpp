@@ -57,6 +57,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 using namespace ferrow;
@@ -1150,6 +1151,38 @@ TEST_F(MountChangesTest, ATryThatComesDueWhileACloseWaitsForItsOwnUploadGoesAfte
     ASSERT_FALSE(id.isEmpty());
     EXPECT_EQ(serviceSHA1(id), sha1(closed));
     EXPECT_EQ(serviceSHA1(QStringLiteral("101")), sha1(otherBytes));
+}
+
+// A try that comes due after another upload stored the file (the upload behind a close of new
+// contents), before the file's entry left the store, finds the contents stored: nothing goes a
+// second time.
+TEST_F(MountChangesTest, ATryThatComesDueAfterAnotherUploadStoredTheFileSendsNothingAgain)
+{
+    // Tries three seconds apart, long enough that the first one comes due after the file is
+    // written again; the entry is let go four seconds after the upload, so one comes due in
+    // between.
+    const std::chrono::milliseconds apart = test::scaled(std::chrono::seconds(3));
+    const std::chrono::milliseconds letGoAfter = test::scaled(std::chrono::seconds(4));
+    m_mount->unmount();
+    m_retryFirst = m_retryMost = apart;
+    mountAt(m_host);
+    if (IsSkipped())
+        return;
+    const int failing = m_service.faults().add(dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).respondWith(500));
+    const QByteArray path = encoded(at(m_own + QStringLiteral("/due.bin")));
+    ASSERT_EQ(onThread([&] { return writeFile(path, O_CREAT | O_WRONLY | O_TRUNC, pattern(40 * 1024)); }), 0);
+    ASSERT_TRUE(test::waitUntil([&] { return m_mount->pendingUploads().failed.contains(QStringLiteral("due.bin")); }, Guard));
+    m_service.faults().remove(failing);
+
+    const auto unhook = qScopeGuard([] { provider::mount::WrittenFile::setWhenStored({}); });
+    provider::mount::WrittenFile::setWhenStored([letGoAfter](fuse_ino_t) { std::this_thread::sleep_for(letGoAfter); });
+    const QByteArray written = pattern(50 * 1024) + "written again";
+    ASSERT_EQ(onThread([&] { return writeFile(path, O_WRONLY | O_TRUNC, written); }), 0);
+    settleUploads();
+    const QString id = serviceChildren(QStringLiteral("0")).value(QStringLiteral("due.bin"));
+    ASSERT_FALSE(id.isEmpty());
+    EXPECT_EQ(serviceSHA1(id), sha1(written));
+    EXPECT_EQ(serviceItem(id).value(QStringLiteral("version")).toInt(), 1);
 }
 
 // A close the store has no room for waits for the upload of its own contents, also when a try of

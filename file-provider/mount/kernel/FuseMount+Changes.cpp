@@ -793,15 +793,21 @@ void moveNewTo(const Renaming &r)
             return;
         }
         // Its upload, behind its close, made it an item of the service meanwhile: moved as one,
-        // with the service's own look at the name.
+        // with the service's own look at the name. The upload's answer may have come a moment
+        // ago, before the node says so: the written file knows its item first.
         const auto node = r.state->nodes.node(r.ino);
-        if (!node || !node->item || isProvisional(node->item)) {
+        ItemPtr item = node ? node->item : nullptr;
+        if (!item || isProvisional(item)) {
+            const auto file = r.state->written.find(r.ino);
+            item = file ? file->item() : nullptr;
+        }
+        if (!item || isProvisional(item)) {
             fuse_reply_err(r.req, ENOENT);
             r.state->end();
             return;
         }
         Renaming stored = r;
-        stored.item = node->item;
+        stored.item = item;
         moveTo(stored);
         r.state->end();
     });
@@ -1174,6 +1180,14 @@ void replaceEntry(const Renaming &r, fuse_ino_t replacedIno, const ItemPtr &repl
         }))
         return;
     // A new file whose upload just made it an item, before its node says so: the item it is.
+    if (isProvisional(r.item) && sourceFile) {
+        if (const ItemPtr stored = sourceFile->item(); stored && !isProvisional(stored)) {
+            Renaming again = r;
+            again.item = stored;
+            replaceEntry(again, replacedIno, replaced);
+            return;
+        }
+    }
     if (isProvisional(replaced) && replacedFile) {
         if (const ItemPtr stored = replacedFile->item(); stored && !isProvisional(stored)) {
             replaceEntry(r, replacedIno, stored);

@@ -516,6 +516,10 @@ void WrittenFile::tryAgainIn(std::chrono::milliseconds wait)
                 self->m_retryDue = false;
                 if (self->m_fate == Fate::removed || !self->waitsInStore())
                     return;
+                // Stored by the upload this try waited for (its entry not let go yet): not sent
+                // a second time.
+                if (self->m_sent == self->m_generation && !self->m_sentFailed)
+                    return;
                 // Sent again whole, as if it had changed.
                 self->m_sent = std::min(self->m_sent, self->m_generation - 1);
             }
