@@ -514,19 +514,15 @@ void WrittenFile::tryAgainIn(std::chrono::milliseconds wait)
             later = self->m_fate != Fate::removed && self->waitsInStore() && self->uploading();
             if (!later) {
                 self->m_retryDue = false;
-                if (self->m_fate == Fate::removed || !self->waitsInStore())
+                // Removed meanwhile, or stored: by the upload this try waited for, its entry not
+                // let go yet.
+                if (self->m_fate == Fate::removed || !self->waitsInStore() || (self->m_sent == self->m_generation && !self->m_sentFailed))
                     return;
-                // Stored by the upload this try waited for (its entry not let go yet): not sent
-                // a second time.
-                if (self->m_sent == self->m_generation && !self->m_sentFailed)
-                    return;
-                // Sent again whole, as if it had changed.
-                self->m_sent = std::min(self->m_sent, self->m_generation - 1);
             }
         }
         if (later)
             self->tryAgainIn(wait);
-        else // not on the timer's thread, which the next tries wait on
+        else // not on the timer's thread, which the next tries wait on; the failed contents go again
             fileprovider::Task::run([self] { self->sendBehind(); });
     });
 }
