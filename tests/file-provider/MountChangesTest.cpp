@@ -174,6 +174,23 @@ protected:
 
     QString at(const QString &relative) const { return m_folder + relative; }
 
+    // A file read whole through the mount ("unreadable" when it cannot be).
+    QByteArray readMounted(const QByteArray &path)
+    {
+        return onThread([&] {
+            QFile file(QFile::decodeName(path));
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("unreadable");
+        });
+    }
+
+    // What the "Not uploaded" folder keeps under `name` ("missing" when nothing).
+    QByteArray keptAside(const QString &name) const
+    {
+        QFile kept(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/FerrowFileProvider/Not uploaded/")
+                   + m_service.host() + QLatin1Char('/') + name);
+        return kept.open(QIODevice::ReadOnly) ? kept.readAll() : QByteArray("missing");
+    }
+
     // A copy into the mount, once its upload is under way (the storage has its first part).
     std::future<int> copyUnderWay(const QString &from, const QString &to)
     {
@@ -1145,11 +1162,15 @@ TEST_F(MountChangesTest, ATryThatComesDueWhileACloseWaitsForItsOwnUploadGoesAfte
     faults.remove(failing);
     m_mount->setWaitingLimit(FuseMount::DefaultWaitingLimit);
 
-    // The closed version goes up, tried again after the close's upload.
+    // The closed version is the file again, and goes up, tried again after the close's upload;
+    // the rewrite is kept for the user.
+    EXPECT_EQ(sha1(readMounted(path)), sha1(closed));
+    EXPECT_EQ(sha1(keptAside(QStringLiteral("closed-first.bin"))), sha1(closed + more));
     settleUploads();
     const QString id = serviceChildren(QStringLiteral("0")).value(QStringLiteral("closed-first.bin"));
     ASSERT_FALSE(id.isEmpty());
     EXPECT_EQ(serviceSHA1(id), sha1(closed));
+    EXPECT_EQ(sha1(readMounted(path)), sha1(closed));
     EXPECT_EQ(serviceSHA1(QStringLiteral("101")), sha1(otherBytes));
 }
 
@@ -1221,6 +1242,11 @@ TEST_F(MountChangesTest, ACloseThatWaitsForItsOwnUploadAnswersItsOutcomeNotTheCl
     const QString id = serviceChildren(QStringLiteral("0")).value(QStringLiteral("taken-first.bin"));
     ASSERT_FALSE(id.isEmpty());
     EXPECT_EQ(serviceSHA1(id), sha1(closed));
+    // The rewrite its close failed to store is not the file any more: the mount shows what the
+    // service holds, and the rewrite is kept for the user, not left to be removed as never closed.
+    EXPECT_EQ(sha1(readMounted(path)), sha1(closed));
+    EXPECT_EQ(sha1(keptAside(QStringLiteral("taken-first.bin"))), sha1(closed + more));
+    EXPECT_EQ(m_mount->pendingUploads().files, 0u);
 }
 
 // A rename of a stored file whose new contents wait, over another stored file, uploads them

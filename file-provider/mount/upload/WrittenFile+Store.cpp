@@ -249,6 +249,14 @@ bool WrittenFile::keepInStore(Done &kept, bool sync, bool send)
                     self->wroteBack(error);
                 kept(error);
             };
+        } else {
+            // A rewrite of closed contents that wait: kept for the user when its upload fails,
+            // before the close answers.
+            kept = [self = shared_from_this(), kept = std::move(kept)](const std::optional<Error> &error) {
+                if (error)
+                    self->setAsideRewrite(*error);
+                kept(error);
+            };
         }
         return false;
     }
@@ -652,6 +660,54 @@ void WrittenFile::unhold()
     // `held` may be the last owner: let go on a task, never under a caller's lock.
     if (held)
         fileprovider::Task::run([held = std::move(held)] {});
+}
+
+void WrittenFile::setAsideRewrite(const Error &error)
+{
+    QString name;
+    std::optional<QString> kept;
+    bool restored = false;
+    bool waits = false;
+    {
+        std::lock_guard lock(m_mutex);
+        // Only contents that no entry names, of a file still wanted that has a version to show
+        // instead (a closed one that waits, or the service's), and that no other handle writes on.
+        // (A new file with neither is given up, as its close tells.)
+        if (m_fate != Fate::wanted || (m_journaled && m_journaledAt == m_generation) || (m_closedPath.isEmpty() && !m_item)
+            || m_writers - m_closing > 0)
+            return;
+        if (uploading()) {
+            m_idle.push_back([self = shared_from_this(), error] { self->setAsideRewrite(error); });
+            return;
+        }
+        name = currentName();
+        kept = m_state->waiting.keepRefused(QFileInfo(m_path).fileName(), m_state->host->domain().identifier, name);
+        if (!kept) {
+            TLOG_ERROR(QStringLiteral("the new contents of %1 were not uploaded (%2) and could not be kept aside; they stay in the store")
+                           .arg(name, common::describeFailure(error)));
+            return;
+        }
+        restored = restoreClosed();
+        waits = waitsInStore();
+    }
+    TLOG_ERROR(QStringLiteral("the new contents of %1 were not uploaded (%2): they are kept at %3")
+                   .arg(name, common::describeFailure(error), *kept));
+    if (m_state->uploadNotices)
+        m_state->uploadNotices->refused(name, error, *kept);
+    if (restored) {
+        // The closed version is the file again, and goes up as it was closed. What the kernel
+        // keeps of the file is the rewrite's.
+        refreshContents(*m_state, m_ino);
+        if (!m_state->stopping)
+            uploadBehind();
+        return;
+    }
+    // The file is what the service has again: its attributes are the item's, and the next open
+    // starts from the service's contents.
+    m_state->written.forget(m_ino, this);
+    if (!waits)
+        unhold();
+    refreshContents(*m_state, m_ino);
 }
 
 bool WrittenFile::restoreClosed()

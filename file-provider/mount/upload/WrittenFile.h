@@ -335,6 +335,11 @@ private:
     // A rewrite of closed contents that wait failed, with m_mutex held: the closed version is
     // the file's contents again (its copy written since goes); false when there is none.
     bool restoreClosed();
+    // The upload a rewrite's close waited for (the store had no room for it) failed: the close
+    // answers so, the rewrite goes to the "Not uploaded" folder, and the file is the closed
+    // version that waits again, else the service's. Without it the mount would show contents
+    // that are never sent, and the next start would remove them as never closed.
+    void setAsideRewrite(const Error &error);
     // Whether the failed write of a waiting file's rewrite is still to be told, with m_mutex
     // held; then it counts as told.
     bool toldFailure();
