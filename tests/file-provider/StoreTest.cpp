@@ -10,7 +10,9 @@
 // - the power went: only what was synced is there;
 // - the file system kept the names but not the unsynced data (its journal committed the renames,
 //   the data blocks never came): entries and contents may be empty;
-// - the file system kept the names and sizes but not the unsynced data: they read as zeros.
+// - the file system kept the names and sizes but not the unsynced data: they read as zeros;
+// - as the last, but the kernel had written the entries back (a rename over a file flushes it on
+//   ext4), not the contents.
 // Every file whose close returned (first view) or whose fsync returned (all views) must then be
 // waiting with exactly the bytes of its last close, or stored, or kept aside with them; nothing
 // waiting may hold bytes that were never closed, nor other bytes than its entry's SHA-1 says;
@@ -70,7 +72,7 @@ public:
         int next = 1;
         QString boot = QStringLiteral("boot-1");
     };
-    enum class View { processEnded, powerLost, namesWithoutData, sizesWithoutData };
+    enum class View { processEnded, powerLost, namesWithoutData, sizesWithoutData, entriesWithoutContents };
 
     RecordingFiles()
     {
@@ -106,8 +108,9 @@ public:
         for (const auto &[path, node] : names) {
             const Node &was = at.nodes.at(node);
             QByteArray bytes = view == View::processEnded ? was.data : was.durable;
-            if (view == View::sizesWithoutData && was.durable != was.data)
-                bytes = QByteArray(was.data.size(), '\0');
+            if ((view == View::sizesWithoutData || view == View::entriesWithoutContents) && was.durable != was.data)
+                bytes = view == View::entriesWithoutContents && path.endsWith(WaitingUploads::EntrySuffix) ? was.data
+                                                                                                            : QByteArray(was.data.size(), '\0');
             left.names[path] = node;
             left.durable[path] = node;
             left.nodes[node] = Node{bytes, bytes};
@@ -224,6 +227,15 @@ public:
         return true;
     }
 
+    bool syncAll(const QString &) override
+    {
+        for (auto &[id, node] : m_state.nodes)
+            node.durable = node.data;
+        m_state.durable = m_state.names;
+        record();
+        return true;
+    }
+
     bool syncFolder(const QString &folder) override
     {
         for (auto it = m_state.durable.begin(); it != m_state.durable.end();)
@@ -334,6 +346,8 @@ struct Promises
     // Its creation was about to be sent after this operation (the entry says where to), and
     // whether that entry was synced.
     std::map<QString, std::pair<size_t, bool>> sent;
+    // The mount stopped after this operation, its store put on the disk.
+    std::optional<size_t> stopped;
 };
 
 QString sha1Of(const QByteArray &bytes)
@@ -355,8 +369,9 @@ public:
     size_t now() const { return files.history().size() - 1; }
 
     // A program writes `bytes` into `name` and closes it (and fsyncs it, with `sync`); a file
-    // waiting already is written to new contents that supersede the waiting ones.
-    void close(const QString &name, const QByteArray &bytes, bool sync = false)
+    // waiting already is written to new contents that supersede the waiting ones. Not `hashed`:
+    // written elsewhere than at its end, its entry has no SHA-1.
+    void close(const QString &name, const QByteArray &bytes, bool sync = false, bool hashed = true)
     {
         Version version{bytes, now(), {}, {}};
         const QString older = m_contents.value(name);
@@ -367,7 +382,8 @@ public:
         entry.parent = QStringLiteral("folder-1");
         entry.name = name;
         entry.size = quint64(bytes.size());
-        entry.sha1 = sha1Of(bytes);
+        if (hashed)
+            entry.sha1 = sha1Of(bytes);
         entry.supersedes = older;
         ASSERT_TRUE(store.put(entry, sync));
         version.closed = now();
@@ -437,6 +453,13 @@ public:
 
     void failed(const QString &name) { store.setFailed(m_contents.value(name), true); }
 
+    // The mount stops: the store goes on the disk, and nothing changes after it.
+    void stop()
+    {
+        store.stop();
+        promises.stopped = now();
+    }
+
 private:
     QMap<QString, QString> m_contents; // the waiting contents of each name
     std::set<QString> m_synced;        // names whose entry was synced (and stays so)
@@ -479,6 +502,7 @@ const char *viewName(RecordingFiles::View view)
     case RecordingFiles::View::powerLost: return "the power went";
     case RecordingFiles::View::namesWithoutData: return "names kept, data lost";
     case RecordingFiles::View::sizesWithoutData: return "names and sizes kept, data lost";
+    case RecordingFiles::View::entriesWithoutContents: return "entries written back, contents lost";
     }
     return "";
 }
@@ -491,7 +515,7 @@ void checkEveryCut(const Driver &driver)
     const size_t operations = driver.files.history().size();
     for (size_t cut = 0; cut < operations; ++cut) {
         for (const auto view : {RecordingFiles::View::processEnded, RecordingFiles::View::powerLost, RecordingFiles::View::namesWithoutData,
-                                RecordingFiles::View::sizesWithoutData}) {
+                                RecordingFiles::View::sizesWithoutData, RecordingFiles::View::entriesWithoutContents}) {
             SCOPED_TRACE(testing::Message() << "cut after operation " << cut << " of " << operations - 1 << ", " << viewName(view));
             const Found found = openAfterCrash(driver.files.after(cut, view), Own);
             for (const auto &[name, versions] : promises.versions) {
@@ -527,11 +551,12 @@ void checkEveryCut(const Driver &driver)
                 if (sentKept && !storedBefore && view == RecordingFiles::View::processEnded) {
                     EXPECT_EQ(held.size(), 1u) << "a file whose upload was sent does not wait after the process ended";
                 }
-                // The last promise made by the cut: a close, where the process ended; an fsync,
-                // whatever happened.
+                // The last promise made by the cut: a close, where the process ended or the mount
+                // stopped; an fsync, whatever happened.
+                const bool stopped = promises.stopped && *promises.stopped <= cut;
                 const Version *promised = nullptr;
                 for (const Version &v : versions) {
-                    const auto at = view == RecordingFiles::View::processEnded ? v.closed : v.synced;
+                    const auto at = view == RecordingFiles::View::processEnded || stopped ? v.closed : v.synced;
                     if (at && *at <= cut)
                         promised = &v;
                 }
@@ -555,8 +580,8 @@ void checkEveryCut(const Driver &driver)
                 for (const auto &[keptName, bytes] : found.kept)
                     keptWhole = keptWhole || std::find(allowed.begin(), allowed.end(), bytes) != allowed.end();
                 const auto refusing = promises.refusing.find(name);
-                if (view == RecordingFiles::View::processEnded && (refusing == promises.refusing.end() || refusing->second > cut))
-                    EXPECT_TRUE(waits) << "a closed file does not wait after the process ended";
+                if ((view == RecordingFiles::View::processEnded || stopped) && (refusing == promises.refusing.end() || refusing->second > cut))
+                    EXPECT_TRUE(waits) << "a closed file does not wait after the process ended or the mount stopped";
                 else
                     EXPECT_TRUE(waits || keptWhole) << "a synced file was lost";
             }
@@ -589,6 +614,40 @@ TEST(StoreCrashTest, AWaitingFileWrittenAgainNeverWaitsTornOrTwice)
     driver.close(QStringLiteral("s.txt"), bytesOf('2', 40)); // a plain close after an fsync
     driver.close(QStringLiteral("s.txt"), bytesOf('3', 70), true);
     checkEveryCut(driver);
+}
+
+// Contents written elsewhere than at their end have no SHA-1 in their entry until their upload
+// starts: after a power loss their size alone cannot tell torn bytes, so they are kept aside,
+// never uploaded.
+TEST(StoreCrashTest, ContentsWithoutASha1AreNeverTakenUpUncheckedAfterAPowerLoss)
+{
+    Driver driver;
+    driver.close(QStringLiteral("db.bin"), bytesOf('d', 100), false, false);
+    driver.close(QStringLiteral("synced.bin"), bytesOf('s', 100), true, false);
+    driver.close(QStringLiteral("db.bin"), bytesOf('e', 100), false, false);
+    checkEveryCut(driver);
+}
+
+// A mount that stops puts its whole store on the disk first: whatever the power does after, every
+// file closed before the stop waits, and the next start reads none of them to check them.
+TEST(StoreCrashTest, AStopPutsEveryClosedFileOnTheDisk)
+{
+    Driver driver;
+    driver.close(QStringLiteral("a.txt"), bytesOf('a', 100));
+    driver.close(QStringLiteral("b.bin"), bytesOf('b', 100), false, false);
+    driver.close(QStringLiteral("a.txt"), bytesOf('A', 120));
+    driver.close(QStringLiteral("c.txt"), bytesOf('c', 50), true);
+    driver.stop();
+    checkEveryCut(driver);
+
+    RecordingFiles files(driver.files.after(driver.files.history().size() - 1, RecordingFiles::View::sizesWithoutData));
+    WaitingUploads store(files);
+    ASSERT_TRUE(store.open(Home, Domain, Own));
+    EXPECT_EQ(files.digests.load(), 0);
+    EXPECT_EQ(store.recovered().size(), 3u);
+    EXPECT_TRUE(store.kept().empty());
+    // The mark went with that opening: a power loss from now on finds none.
+    EXPECT_FALSE(files.bytes(Store + QLatin1Char('/') + WaitingUploads::StoppedFileName));
 }
 
 TEST(StoreCrashTest, StoredAndRefusedFilesLeaveOnceAndKeptOnesStay)
@@ -836,8 +895,10 @@ TEST(StoreOpeningTest, TheStoreAndTheKeptFilesAreTheUsersAlone)
 namespace {
 
 // A start in the boot the contents were written in (the process was killed, or stopped) reads
-// none of them: they are what the process wrote. Neither does one after synced contents. Only
-// unsynced contents of an earlier boot are read, and those whose SHA-1 is right wait.
+// none of them: they are what the process wrote. Neither does one after synced contents, nor one
+// after a stop that put the store on the disk. Only unsynced contents of an earlier boot are
+// read, and those whose SHA-1 is right wait; without a SHA-1 they cannot be checked, and are
+// kept for the user.
 TEST(StoreOpeningTest, OnlyUnsyncedContentsOfAnEarlierBootAreReadAtTheOpening)
 {
     struct Case
@@ -845,28 +906,42 @@ TEST(StoreOpeningTest, OnlyUnsyncedContentsOfAnEarlierBootAreReadAtTheOpening)
         const char *what;
         const char *boot;
         bool synced;
+        bool hashed;
+        bool stopped; // the mount before stopped, its store put on the disk
         int reads;
+        bool waits;
     };
     const QByteArray hello = "hello";
-    for (const Case &c : {Case{"written in this boot", "boot-1", false, 0}, Case{"synced in an earlier boot", "boot-0", true, 0},
-                          Case{"not synced, in an earlier boot", "boot-0", false, 1}}) {
+    for (const Case &c : {Case{"written in this boot", "boot-1", false, true, false, 0, true},
+                          Case{"synced in an earlier boot", "boot-0", true, true, false, 0, true},
+                          Case{"not synced, in an earlier boot", "boot-0", false, true, false, 1, true},
+                          Case{"not synced, in an earlier boot, then stopped", "boot-0", false, true, true, 0, true},
+                          Case{"no SHA-1, in this boot", "boot-1", false, false, false, 0, true},
+                          Case{"no SHA-1, not synced, in an earlier boot", "boot-0", false, false, false, 0, false},
+                          Case{"no SHA-1, not synced, in an earlier boot, then stopped", "boot-0", false, false, true, 0, true}}) {
         SCOPED_TRACE(c.what);
         RecordingFiles files;
         WaitingUploads store(files);
         ASSERT_TRUE(store.open(Home, Domain, Own));
-        store.close();
         files.create(Store + QStringLiteral("/contents-abc"), hello, true);
         files.create(Store + QStringLiteral("/contents-abc.wait"),
-                     QStringLiteral(R"({"parent":"f","name":"x.txt","size":5,"account":"7","modified":0,"boot":"%1","sha1":"%2"%3})")
-                         .arg(QLatin1String(c.boot), sha1Of(hello), c.synced ? QStringLiteral(R"(,"synced":true)") : QString())
+                     QStringLiteral(R"({"parent":"f","name":"x.txt","size":5,"account":"7","modified":0,"boot":"%1"%2%3})")
+                         .arg(QLatin1String(c.boot), c.hashed ? QStringLiteral(R"(,"sha1":"%1")").arg(sha1Of(hello)) : QString(),
+                              c.synced ? QStringLiteral(R"(,"synced":true)") : QString())
                          .toUtf8(),
                      true);
+        if (c.stopped)
+            store.stop();
+        else
+            store.close();
         files.digests = 0;
         ASSERT_TRUE(store.open(Home, Domain, Own));
         EXPECT_EQ(files.digests, c.reads);
-        ASSERT_EQ(store.recovered().size(), 1u);
-        EXPECT_EQ(store.recovered().front().sha1, sha1Of(hello));
-        EXPECT_TRUE(store.kept().empty());
+        ASSERT_EQ(store.recovered().size(), c.waits ? 1u : 0u);
+        EXPECT_EQ(store.kept().size(), c.waits ? 0u : 1u);
+        if (!c.waits) {
+            EXPECT_EQ(files.bytes(Kept + QStringLiteral("/x.txt")), hello);
+        }
     }
 }
 
@@ -928,7 +1003,7 @@ TEST(StoreOpeningTest, OnlyTheLastOfAChainOfSupersedingVersionsWaits)
             const QString supersedes = i > 0 ? QStringLiteral(R"(,"supersedes":"%1")").arg(names[i - 1]) : QString();
             files.create(Store + QLatin1Char('/') + names[i], QByteArray(int(i + 1), 'x'), true);
             files.create(Store + QLatin1Char('/') + names[i] + QStringLiteral(".wait"),
-                         QStringLiteral(R"({"parent":"f","name":"x.txt","size":%1,"account":"7","modified":0%2})").arg(i + 1).arg(supersedes).toUtf8(), true);
+                         QStringLiteral(R"({"parent":"f","name":"x.txt","size":%1,"account":"7","modified":0,"boot":"boot-1"%2})").arg(i + 1).arg(supersedes).toUtf8(), true);
         }
         ASSERT_TRUE(store.open(Home, Domain, Own));
         ASSERT_EQ(store.recovered().size(), 1u);

@@ -1598,8 +1598,8 @@ void endSession(const std::shared_ptr<FuseMount::State> &state, fuse_session *se
     releaseReaders(*state);
     fuse_session_destroy(session);
     state->record.close();
-    // The next mount of the domain takes what still waits.
-    state->waiting.close();
+    // The next mount of the domain takes what still waits, on the disk.
+    state->waiting.stop();
     TLOG_INFO(QStringLiteral("unmounted %1").arg(state->folder));
 }
 

@@ -190,6 +190,16 @@ public:
     bool syncFile(const QString &path) override { return syncPath(path, false); }
     bool syncFolder(const QString &path) override { return syncPath(path, true); }
 
+    bool syncAll(const QString &folder) override
+    {
+        const int fd = ::open(encoded(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        const bool synced = ::syncfs(fd) == 0;
+        closeKeepingErrno(fd);
+        return synced;
+    }
+
     bool rename(const QString &from, const QString &to) override
     {
         return ::rename(encoded(from).constData(), encoded(to).constData()) == 0;

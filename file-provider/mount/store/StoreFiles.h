@@ -47,6 +47,9 @@ public:
     virtual bool syncFile(const QString &path) = 0;
     // The folder's names on the disk (fsync of the folder).
     virtual bool syncFolder(const QString &path) = 0;
+    // Everything written on the file system that holds `folder` on the disk (syncfs): every
+    // file's bytes and every folder's names.
+    virtual bool syncAll(const QString &folder) = 0;
     // Replaces `to` when it is there.
     virtual bool rename(const QString &from, const QString &to) = 0;
     // A second name; never replaces `to` (EEXIST), and fails across file systems (EXDEV).

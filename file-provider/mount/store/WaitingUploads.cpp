@@ -30,6 +30,7 @@ const QString WaitingUploads::EntrySuffix = QStringLiteral(".wait");
 const QString WaitingUploads::RefusedFolderName = QStringLiteral("Not uploaded");
 const QString WaitingUploads::AccountFileName = QStringLiteral("Account");
 const QString WaitingUploads::LockFileName = QStringLiteral(".lock");
+const QString WaitingUploads::StoppedFileName = QStringLiteral(".stopped");
 
 namespace {
 
@@ -236,6 +237,15 @@ bool WaitingUploads::open(const QString &dataHome, const QString &domain, const 
         m_error = elsewhere ? QStringLiteral("another mount of the domain holds its store") : QStringLiteral("the store's lock cannot be taken");
         return false;
     }
+    // Whether the last mount put the store on the disk as it stopped. The mark goes, on the disk,
+    // before anything else changes: a crash from here on leaves no mark for what follows.
+    const QString stoppedMark = folder + QLatin1Char('/') + StoppedFileName;
+    const bool stoppedCleanly = m_files.inspect(stoppedMark).has_value();
+    if (stoppedCleanly && (!m_files.remove(stoppedMark) || !m_files.syncFolder(folder))) {
+        m_files.unlock(held);
+        m_error = QStringLiteral("%1 cannot be removed").arg(stoppedMark);
+        return false;
+    }
     m_lock = held;
     m_folder = folder;
     m_refusedFolder = refusedFolderFor(dataHome, domain);
@@ -328,12 +338,13 @@ bool WaitingUploads::open(const QString &dataHome, const QString &domain, const 
         m_kept.push_back(kept);
     }
     // Contents written in this boot are what the process wrote, in the page cache or on the
-    // disk, and synced ones reached the disk: only the others can hold other bytes than their
-    // size says, and only those are read.
+    // disk; synced ones reached the disk, and so did all of them when the last mount stopped so:
+    // only the others can hold other bytes than their size says, and only those are read. Those
+    // whose entry has no SHA-1 cannot be checked: they are kept for the user, as any that differ.
     const QString boot = m_files.boot();
     m_boot = boot;
-    const auto mayDiffer = [&boot](const Entry &entry) {
-        return !entry.sha1.isEmpty() && !entry.synced && (boot.isEmpty() || entry.boot != boot);
+    const auto mayDiffer = [&boot, stoppedCleanly](const Entry &entry) {
+        return !stoppedCleanly && !entry.synced && (boot.isEmpty() || entry.boot != boot);
     };
     // Looked at side by side, as the entries were read; what becomes of them goes in order.
     struct Look
@@ -351,7 +362,7 @@ bool WaitingUploads::open(const QString &dataHome, const QString &domain, const 
         const Entry &entry = look.entry->second;
         look.contents = m_files.inspect(contentsPath(entry.file));
         const bool sized = look.contents && look.contents->kind == StoreFiles::Info::Kind::file && look.contents->size == entry.size;
-        look.sound = sized && (!mayDiffer(entry) || m_files.digest(contentsPath(entry.file)) == entry.sha1);
+        look.sound = sized && (!mayDiffer(entry) || (!entry.sha1.isEmpty() && m_files.digest(contentsPath(entry.file)) == entry.sha1));
     });
     for (Look &look : looks) {
         if (look.sound)
@@ -362,7 +373,9 @@ bool WaitingUploads::open(const QString &dataHome, const QString &domain, const 
         const bool sized = contents && contents->kind == StoreFiles::Info::Kind::file && contents->size == entry.size;
         Kept kept{entry.name, {}, {}};
         if (sized) {
-            kept.reason = QStringLiteral("its contents are not the bytes that were closed (their SHA-1 differs)");
+            kept.reason = entry.sha1.isEmpty()
+                ? QStringLiteral("the computer stopped before its contents reached the disk, and nothing tells whether they are the bytes that were closed")
+                : QStringLiteral("its contents are not the bytes that were closed (their SHA-1 differs)");
             if (const auto to = keepAside(contentsPath(entry.file), entry.name)) {
                 kept.path = *to;
                 m_files.remove(entryPath(entry.file));
@@ -521,6 +534,22 @@ std::vector<WaitingUploads::Kept> WaitingUploads::kept() const
 {
     std::lock_guard lock(m_mutex);
     return m_kept;
+}
+
+void WaitingUploads::stop()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        // (Under the lock: no entry is written between the sync and the mark.)
+        if (m_lock >= 0 && !m_folder.isEmpty()) {
+            const QString mark = m_folder + QLatin1Char('/') + StoppedFileName;
+            if (m_files.syncAll(m_folder) && m_files.create(mark, QByteArray(), true))
+                m_files.syncFolder(m_folder);
+            else
+                TLOG_WARN(QStringLiteral("the store could not be put on the disk as the mount stopped: the next start checks its contents"));
+        }
+    }
+    close();
 }
 
 void WaitingUploads::close()

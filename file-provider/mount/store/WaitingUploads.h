@@ -39,8 +39,10 @@ namespace ferrow::provider::mount {
 //   cannot be read, or contents whose size is not what their entry says (a power loss left them
 //   short), or whose SHA-1 is not (a power loss left the size but not the bytes: checked for
 //   contents not synced and written before the machine's present boot, the only ones it can
-//   have touched, so that a start after a crash of the process reads no contents), go to "Not
-//   uploaded" and are told (kept()); contents without an entry were never
+//   have touched, so that a start after a crash of the process reads no contents, and not at all
+//   after a stop that put the store on the disk; contents that could differ and have no SHA-1 in
+//   their entry cannot be checked, and are not uploaded either), go to "Not uploaded" and are
+//   told (kept()); contents without an entry were never
 //   closed and are removed; contents another entry supersedes are removed once the superseding
 //   entry is read whole.
 // So a file whose close returned survives the end of the process at any point, and one whose
@@ -67,6 +69,9 @@ public:
     static const QString RefusedFolderName; // "Not uploaded"
     static const QString AccountFileName; // "Account", of stores before entries named their account
     static const QString LockFileName;    // ".lock"
+    // The mark of a store its mount let go after putting it all on the disk (stop()); the opening
+    // removes it, on the disk, before anything else changes.
+    static const QString StoppedFileName; // ".stopped"
     // The largest entry there is (a name and an identifier or two of the service's).
     static constexpr qint64 EntryLimit = 64 * 1024;
 
@@ -116,6 +121,11 @@ public:
     // Lets the store go (the mount stopped): the next mount of the domain takes it, with what
     // still waits in it.
     void close();
+    // The same at the mount's own end (a stop, a logout): everything the store holds is put on
+    // the disk first (syncfs), then the mark StoppedFileName says so, so that the next opening,
+    // after a power loss too, takes every entry's contents for the bytes they were closed with.
+    // Nothing may be written into the store after it.
+    void stop();
     bool isOpen() const;
     bool heldElsewhere() const;
     QString folder() const;
