@@ -384,8 +384,10 @@ protected:
     // Writes `bytes` into `path` (opened with `flags`) and closes it, then starts the domain
     // again (after `beforeStart`) from what a kill left on the disk right after the service took
     // the upload, before its entry left the store. The new start's notices.
+    // `alter` changes what the kill left before the start.
     std::shared_ptr<test::RecordingUserNotifications> writeThenKillWhenStored(const QByteArray &path, int flags, const QByteArray &bytes,
-                                                                              const std::function<void()> &beforeStart = {})
+                                                                              const std::function<void()> &beforeStart = {},
+                                                                              const std::function<void(DiskState &)> &alter = {})
     {
         const auto unhook = qScopeGuard([] { provider::mount::WrittenFile::setWhenStored({}); });
         const QStringList folders = crashFolders();
@@ -403,6 +405,8 @@ protected:
         EXPECT_TRUE(left.has_value());
         if (beforeStart)
             beforeStart();
+        if (left && alter)
+            alter(*left);
         const auto notices = std::make_shared<test::RecordingUserNotifications>();
         startAfterKill(folders, left.value_or(DiskState()), notices);
         EXPECT_FALSE(IsSkipped());
@@ -2157,6 +2161,33 @@ TEST_F(MountChangesTest, ANewFileTheServiceTookRightBeforeAKillIsNotStoredAgain)
     struct stat st;
     ASSERT_EQ(onThread([&] { return errnoOf(::stat(encoded(at(m_own + QStringLiteral("/once.bin"))).constData(), &st)); }), 0);
     EXPECT_EQ(qint64(st.st_size), bytes.size());
+}
+
+// The same after a power loss that took the entry's record of the creation (it was written in an
+// earlier boot and never synced): the file is looked for on the service all the same.
+TEST_F(MountChangesTest, ANewFileTheServiceTookBeforeAPowerLossTookItsRecordIsNotStoredAgain)
+{
+    const QByteArray bytes = pattern(48 * 1024 + 3);
+    const int started = uploadsStarted();
+    const auto notices = writeThenKillWhenStored(encoded(at(m_own + QStringLiteral("/record.bin"))), O_CREAT | O_WRONLY | O_TRUNC, bytes, {},
+                                                 [](DiskState &left) {
+        for (auto &[path, contents] : left) {
+            if (!path.endsWith(provider::mount::WaitingUploads::EntrySuffix))
+                continue;
+            QJsonObject entry = QJsonDocument::fromJson(contents).object();
+            ASSERT_TRUE(entry.contains(QStringLiteral("sentName")));
+            for (const QString &key : {QStringLiteral("sentParent"), QStringLiteral("sentName"), QStringLiteral("sentSha1"),
+                                       QStringLiteral("sentSize"), QStringLiteral("synced")})
+                entry.remove(key);
+            entry.insert(QStringLiteral("boot"), QStringLiteral("an-earlier-boot"));
+            contents = QJsonDocument(entry).toJson(QJsonDocument::Compact);
+        }
+    });
+    const QMap<QString, QString> children = serviceChildren(QStringLiteral("0"));
+    EXPECT_EQ(serviceContents(children.value(QStringLiteral("record.bin"))), bytes);
+    EXPECT_FALSE(children.contains(QStringLiteral("record (2).bin")));
+    EXPECT_EQ(uploadsStarted(), started + 1);
+    expectNoOtherNameTold(*notices);
 }
 
 // The same for new contents of a stored file: the item's current version holds the contents'

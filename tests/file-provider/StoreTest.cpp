@@ -939,6 +939,10 @@ TEST(StoreOpeningTest, OnlyUnsyncedContentsOfAnEarlierBootAreReadAtTheOpening)
         EXPECT_EQ(files.digests, c.reads);
         ASSERT_EQ(store.recovered().size(), c.waits ? 1u : 0u);
         EXPECT_EQ(store.kept().size(), c.waits ? 0u : 1u);
+        // What a power loss may have taken of later rewrites of the entry is looked for.
+        if (c.waits) {
+            EXPECT_EQ(store.recovered().front().unsettled, !c.synced && !c.stopped && QByteArray(c.boot) == "boot-0");
+        }
         if (!c.waits) {
             EXPECT_EQ(files.bytes(Kept + QStringLiteral("/x.txt")), hello);
         }

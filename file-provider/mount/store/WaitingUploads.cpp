@@ -352,6 +352,7 @@ bool WaitingUploads::open(const QString &dataHome, const QString &domain, const 
         std::map<QString, Entry>::iterator entry;
         std::optional<StoreFiles::Info> contents;
         bool sound = false;
+        bool unsettled = false;
     };
     std::vector<Look> looks;
     looks.reserve(entries.size());
@@ -362,11 +363,14 @@ bool WaitingUploads::open(const QString &dataHome, const QString &domain, const 
         const Entry &entry = look.entry->second;
         look.contents = m_files.inspect(contentsPath(entry.file));
         const bool sized = look.contents && look.contents->kind == StoreFiles::Info::Kind::file && look.contents->size == entry.size;
-        look.sound = sized && (!mayDiffer(entry) || (!entry.sha1.isEmpty() && m_files.digest(contentsPath(entry.file)) == entry.sha1));
+        look.unsettled = mayDiffer(entry);
+        look.sound = sized && (!look.unsettled || (!entry.sha1.isEmpty() && m_files.digest(contentsPath(entry.file)) == entry.sha1));
     });
     for (Look &look : looks) {
-        if (look.sound)
+        if (look.sound) {
+            look.entry->second.unsettled = look.unsettled;
             continue;
+        }
         const auto it = look.entry;
         const Entry &entry = it->second;
         const std::optional<StoreFiles::Info> &contents = look.contents;

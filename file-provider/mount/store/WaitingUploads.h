@@ -99,6 +99,10 @@ public:
         QString sentName;
         QString sentSha1;
         quint64 sentSize = 0;
+        // Set by the opening, never written: the entry was written in an earlier boot and never
+        // put on the disk, so a power loss may have taken its later rewrites, such as the record
+        // of a creation that went.
+        bool unsettled = false;
     };
 
     // The store's folders of `domain` under `dataHome` (the user's $XDG_DATA_HOME).

@@ -276,6 +276,11 @@ std::shared_ptr<WrittenFile> WrittenFile::resume(const std::shared_ptr<FuseMount
     if (entry.item.isEmpty() && !entry.sentName.isEmpty()) {
         file->m_creationSent = SentCreation{ItemIdentifier(entry.sentParent), entry.sentName, entry.sentSha1, entry.sentSize};
         file->m_lookFirst = true;
+    } else if (entry.item.isEmpty() && entry.unsettled && !entry.sha1.isEmpty()) {
+        // A power loss may have taken the entry's record of the creation that went: looked for
+        // on the service as if it said so.
+        file->m_creationSent = SentCreation{ItemIdentifier(entry.parent), entry.name, entry.sha1, entry.size};
+        file->m_lookFirst = true;
     }
     return file;
 }
