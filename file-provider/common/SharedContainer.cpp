@@ -5,6 +5,8 @@
 
 #include <QJsonDocument>
 
+#include <mutex>
+
 FERROW_LOG_TAG("SharedContainer");
 
 namespace ferrow::common {
@@ -36,13 +38,27 @@ std::optional<KVTUser> SharedContainer::currentUser()
     const QByteArray data = defaults->dataForKey(currentUserKey);
     if (data.isEmpty())
         return std::nullopt;
-    const QJsonDocument document = QJsonDocument::fromJson(data);
-    auto user = KVTUser::decode(document.object());
-    if (!user) {
-        TLOG_WARN(QStringLiteral("the recorded current user is not a user record"));
-        return std::nullopt;
+    // Asked before every upload of the mount, and seldom changed: the record last read is
+    // decoded once.
+    static std::mutex mutex;
+    static QByteArray lastData;
+    static std::optional<KVTUser> lastUser;
+    {
+        std::lock_guard lock(mutex);
+        if (data == lastData)
+            return lastUser;
     }
-    return user.value();
+    const QJsonDocument document = QJsonDocument::fromJson(data);
+    auto decoded = KVTUser::decode(document.object());
+    std::optional<KVTUser> user;
+    if (decoded)
+        user = decoded.value();
+    else
+        TLOG_WARN(QStringLiteral("the recorded current user is not a user record"));
+    std::lock_guard lock(mutex);
+    lastData = data;
+    lastUser = user;
+    return user;
 }
 
 void SharedContainer::setCurrentUser(const std::optional<KVTUser> &user)

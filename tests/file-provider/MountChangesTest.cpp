@@ -2370,6 +2370,11 @@ TEST_F(MountChangesTest, WhatAnotherAccountLeftWaitingWaitsForIt)
     m_mount->unmount();
     release.set_value();
     m_service.faults().remove(held);
+    // The stop put the store on the disk, and says so to the next start, which takes the mark away.
+    const QString mark = provider::mount::WaitingUploads::folderFor(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation),
+                                                                   m_service.host())
+        + QLatin1Char('/') + provider::mount::WaitingUploads::StoppedFileName;
+    EXPECT_TRUE(QFile::exists(mark));
 
     const std::optional<common::KVTUser> signedIn = common::SharedContainer::currentUser();
     ASSERT_TRUE(signedIn);
@@ -2380,6 +2385,7 @@ TEST_F(MountChangesTest, WhatAnotherAccountLeftWaitingWaitsForIt)
     ASSERT_EQ(common::SharedContainer::currentUser()->login, signedIn->login + QStringLiteral("-other"));
     const int starts = m_service.log().count(QStringLiteral("POST"), QStringLiteral("/files/s3/multipartupload"));
     mountAt(m_host);
+    EXPECT_FALSE(QFile::exists(mark));
     EXPECT_EQ(m_mount->pendingUploads().files, 1u); // shown as waiting, for the other account
     test::spinFor(std::chrono::milliseconds(300));
     EXPECT_EQ(m_service.log().count(QStringLiteral("POST"), QStringLiteral("/files/s3/multipartupload")), starts);

@@ -219,7 +219,8 @@ bool WaitingUploads::trustPath(const QString &base, const QString &relative)
 
 bool WaitingUploads::open(const QString &dataHome, const QString &domain, const QString &account, const QString &former)
 {
-    close();
+    std::unique_lock inUse(m_using);
+    closeHeld();
     std::lock_guard lock(m_mutex);
     m_error.clear();
     if (dataHome.isEmpty() || !Paths::isPlainFileName(domain)) {
@@ -542,9 +543,10 @@ std::vector<WaitingUploads::Kept> WaitingUploads::kept() const
 
 void WaitingUploads::stop()
 {
+    // No change under way, and none after the sync and the mark.
+    std::unique_lock inUse(m_using);
     {
         std::lock_guard lock(m_mutex);
-        // (Under the lock: no entry is written between the sync and the mark.)
         if (m_lock >= 0 && !m_folder.isEmpty()) {
             const QString mark = m_folder + QLatin1Char('/') + StoppedFileName;
             if (m_files.syncAll(m_folder) && m_files.create(mark, QByteArray(), true))
@@ -553,10 +555,16 @@ void WaitingUploads::stop()
                 TLOG_WARN(QStringLiteral("the store could not be put on the disk as the mount stopped: the next start checks its contents"));
         }
     }
-    close();
+    closeHeld();
 }
 
 void WaitingUploads::close()
+{
+    std::unique_lock inUse(m_using);
+    closeHeld();
+}
+
+void WaitingUploads::closeHeld()
 {
     std::lock_guard lock(m_mutex);
     if (m_lock >= 0)
@@ -651,11 +659,13 @@ bool WaitingUploads::write(const Entry &entry, bool sync)
 
 bool WaitingUploads::put(Entry entry, bool sync)
 {
-    std::lock_guard lock(m_mutex);
-    if (m_folder.isEmpty() || m_account.isEmpty() || !isContentsName(entry.file))
-        return false;
     if (entry.supersedes == entry.file)
         entry.supersedes.clear();
+    std::shared_lock inUse(m_using);
+    const auto held = lockFiles({entry.file, entry.supersedes});
+    std::unique_lock lock(m_mutex);
+    if (m_folder.isEmpty() || m_account.isEmpty() || !isContentsName(entry.file))
+        return false;
     // An entry keeps the account that wrote it first, whoever is signed in since.
     const auto before = m_entries.find(entry.file);
     const auto superseded = entry.supersedes.isEmpty() ? m_entries.end() : m_entries.find(entry.supersedes);
@@ -676,34 +686,60 @@ bool WaitingUploads::put(Entry entry, bool sync)
     sync = sync || (superseded != m_entries.end() && superseded->second.synced);
     entry.synced = sync;
     entry.boot = m_files.boot();
+    const bool replaces = superseded != m_entries.end();
+    const bool replacesSynced = replaces && superseded->second.synced;
+    // The disk's work without the state's lock: the files' locks keep this entry's changes (and
+    // those of the one it supersedes) in order, and nothing else changes them meanwhile.
+    lock.unlock();
     if (sync && !m_files.syncFile(contentsPath(entry.file)))
         return false;
     if (!write(entry, sync))
         return false;
+    const QString supersedes = entry.supersedes;
+    lock.lock();
     erase(entry.file);
-    if (superseded != m_entries.end()) {
-        const bool synced = superseded->second.synced;
-        if (m_files.remove(entryPath(entry.supersedes)) && synced)
-            m_files.syncFolder(m_folder);
-        erase(entry.supersedes);
-    }
+    if (replaces)
+        erase(supersedes);
     m_bytes += entry.size;
     m_failed += entry.failed ? 1 : 0;
-    m_entries.emplace(entry.file, std::move(entry));
+    m_entries.insert_or_assign(entry.file, std::move(entry));
+    lock.unlock();
+    if (replaces && m_files.remove(entryPath(supersedes)) && replacesSynced)
+        m_files.syncFolder(m_folder);
     return true;
 }
 
 void WaitingUploads::remove(const QString &file)
 {
-    std::lock_guard lock(m_mutex);
-    const auto found = m_entries.find(file);
-    if (found == m_entries.end())
-        return;
-    const bool synced = found->second.synced;
-    erase(file);
+    std::shared_lock inUse(m_using);
+    const auto held = lockFiles({file});
+    bool synced = false;
+    {
+        std::lock_guard lock(m_mutex);
+        const auto found = m_entries.find(file);
+        if (found == m_entries.end())
+            return;
+        synced = found->second.synced;
+        erase(file);
+    }
     // A synced entry that came back after a power loss would upload its contents again.
     if (m_files.remove(entryPath(file)) && synced)
         m_files.syncFolder(m_folder);
+}
+
+std::vector<std::unique_lock<std::mutex>> WaitingUploads::lockFiles(std::initializer_list<QString> files)
+{
+    std::vector<size_t> slots;
+    for (const QString &file : files)
+        if (!file.isEmpty())
+            slots.push_back(qHash(file) % m_fileLocks.size());
+    std::sort(slots.begin(), slots.end());
+    slots.erase(std::unique(slots.begin(), slots.end()), slots.end());
+    std::vector<std::unique_lock<std::mutex>> held;
+    held.reserve(slots.size());
+    for (const size_t slot : slots)
+        held.emplace_back(m_fileLocks[slot]);
+    return held;
 }
 
 bool WaitingUploads::erase(const QString &file)
@@ -725,16 +761,25 @@ bool WaitingUploads::holds(const QString &file) const
 
 void WaitingUploads::setFailed(const QString &file, bool failed)
 {
-    std::lock_guard lock(m_mutex);
-    const auto found = m_entries.find(file);
-    if (found == m_entries.end() || found->second.failed == failed)
-        return;
-    found->second.failed = failed;
-    if (failed)
-        ++m_failed;
-    else
-        --m_failed;
-    write(found->second, found->second.synced);
+    std::shared_lock inUse(m_using);
+    const auto held = lockFiles({file});
+    Entry entry;
+    {
+        std::lock_guard lock(m_mutex);
+        const auto found = m_entries.find(file);
+        if (found == m_entries.end() || found->second.failed == failed)
+            return;
+        found->second.failed = failed;
+        if (failed)
+            ++m_failed;
+        else
+            --m_failed;
+        entry = found->second;
+    }
+    // Only what the next start counts as failed before its first try: not written, the count
+    // after a restart says less, and the tries go on.
+    if (!write(entry, entry.synced))
+        TLOG_WARN(QStringLiteral("the entry of %1 could not be written again to say its upload failed").arg(entry.name));
 }
 
 WaitingUploads::Totals WaitingUploads::totals() const
@@ -805,6 +850,9 @@ std::optional<QString> WaitingUploads::keepAside(const QString &from, const QStr
 std::optional<QString> WaitingUploads::keepRefused(const QString &file, const QString &domain, const QString &name)
 {
     Q_UNUSED(domain)
+    std::shared_lock inUse(m_using);
+    const auto held = lockFiles({file});
+    // (Rare: the copy and syncs of keeping aside are made with the state's lock held.)
     std::lock_guard lock(m_mutex);
     if (m_folder.isEmpty())
         return std::nullopt;

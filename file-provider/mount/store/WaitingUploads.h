@@ -10,6 +10,7 @@
 
 #include "mount/store/StoreFiles.h"
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <thread>
 #include <vector>
 
@@ -206,11 +208,27 @@ private:
     bool write(const Entry &entry, bool sync);
     // Drops the entry of `file` and counts its bytes out, with m_mutex held.
     bool erase(const QString &file);
+    // Holds the changes of the files of the entries `files` names (empty ones left out), in
+    // one order for every caller.
+    std::vector<std::unique_lock<std::mutex>> lockFiles(std::initializer_list<QString> files);
+    // close() with m_using held alone.
+    void closeHeld();
     // Takes over what an earlier version's store at `former` holds; with m_mutex held.
     void takeOver(const QString &former, const QString &storeAccount);
     std::optional<QString> keepAside(const QString &from, const QString &name);
 
     StoreFiles &m_files;
+    // The locks, always taken in this order. A close answers once its entry is written, and
+    // thousands of closes and uploads' ends change entries at once behind a tar: no lock that
+    // every change takes is held while the disk works.
+    // - m_using: shared by each change of the store's files (put, remove, setFailed,
+    //   keepRefused), exclusive for open(), close() and stop(): the folder stays while a change
+    //   is made, and the stop's sync and mark come after every change under way;
+    // - m_fileLocks: the changes of one entry's files (and of the one it supersedes) go one at a
+    //   time, so that they reach the disk in the order its state in memory changed;
+    // - m_mutex: the state in memory, held for moments.
+    mutable std::shared_mutex m_using;
+    std::array<std::mutex, 64> m_fileLocks;
     mutable std::mutex m_mutex;
     QString m_folder;
     QString m_refusedFolder;
