@@ -694,20 +694,9 @@ void WrittenFile::setAsideRewrite(const Error &error)
                    .arg(name, common::describeFailure(error), *kept));
     if (m_state->uploadNotices)
         m_state->uploadNotices->refused(name, error, *kept);
-    if (restored) {
-        // The closed version is the file again, and goes up as it was closed. What the kernel
-        // keeps of the file is the rewrite's.
-        refreshContents(*m_state, m_ino);
-        if (!m_state->stopping)
-            uploadBehind();
-        return;
-    }
-    // The file is what the service has again: its attributes are the item's, and the next open
-    // starts from the service's contents.
-    m_state->written.forget(m_ino, this);
-    if (!waits)
-        unhold();
-    refreshContents(*m_state, m_ino);
+    // The closed version that waits is the file again, and goes up as it was closed; else the
+    // stored item is.
+    showAgain(restored, waits, true, name);
 }
 
 bool WrittenFile::restoreClosed()

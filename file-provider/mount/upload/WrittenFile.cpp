@@ -793,8 +793,13 @@ void WrittenFile::abandon()
         name = m_name;
         waits = waitsInStore();
     }
+    showAgain(restored, waits, made, name);
+}
+
+void WrittenFile::showAgain(bool restored, bool waits, bool made, const QString &name)
+{
     if (restored) {
-        // What the kernel keeps of the file is the spoilt copy's.
+        // What the kernel keeps of the file is the copy's written since.
         refreshContents(*m_state, m_ino);
         if (!m_state->stopping)
             uploadBehind();
@@ -803,8 +808,8 @@ void WrittenFile::abandon()
     // The file is what the service has again: its attributes are the item's, and the next
     // open starts from the service's contents.
     m_state->written.forget(m_ino, this);
-    // Held for an upload behind an earlier close, stored since: the spoilt copy goes with the
-    // last owner.
+    // Held for an upload behind an earlier close, stored since: the copy written since goes
+    // with the last owner.
     if (!waits)
         unhold();
     if (made)

@@ -340,6 +340,10 @@ private:
     // version that waits again, else the service's. Without it the mount would show contents
     // that are never sent, and the next start would remove them as never closed.
     void setAsideRewrite(const Error &error);
+    // What abandon() and setAsideRewrite() leave once the contents written since went: the
+    // closed version that waits again (`restored`), sent as it was closed; else the service's
+    // item (`made`), or no file at all (a new one, `name`, the mount forgets).
+    void showAgain(bool restored, bool waits, bool made, const QString &name);
     // Whether the failed write of a waiting file's rewrite is still to be told, with m_mutex
     // held; then it counts as told.
     bool toldFailure();
