@@ -2434,6 +2434,24 @@ TEST_F(MountChangesTest, AnotherAccountSigningInUnderTheMountGetsNoneOfItsWaitin
     EXPECT_EQ(serviceContents(file), bytes);
 }
 
+// A login renamed on the service: the user recorded since names the new login while the
+// credential still names the one it was given under. The account is the same, and its files go up.
+TEST_F(MountChangesTest, ARenamedLoginIsStillTheAccountThatWroteTheFiles)
+{
+    const std::optional<common::KVTUser> signedIn = common::SharedContainer::currentUser();
+    ASSERT_TRUE(signedIn);
+    common::KVTUser renamed = *signedIn;
+    renamed.json.insert(QStringLiteral("login"), signedIn->login + QStringLiteral("-renamed"));
+    common::SharedContainer::setCurrentUser(*common::KVTUser::decode(renamed.json));
+    ASSERT_EQ(common::SharedContainer::currentUser()->login, signedIn->login + QStringLiteral("-renamed"));
+
+    const QByteArray bytes = pattern(20 * 1024);
+    ASSERT_EQ(onThread([&] { return writeFile(encoded(at(m_own + QStringLiteral("/renamed.bin"))), O_CREAT | O_WRONLY | O_EXCL, bytes); }), 0);
+    settleUploads();
+    EXPECT_EQ(serviceSHA1(serviceChildren(QStringLiteral("0")).value(QStringLiteral("renamed.bin"))), sha1(bytes));
+    EXPECT_EQ(m_mount->pendingUploads().otherAccounts, 0u);
+}
+
 // Another account signing in while a waiting file goes up, as FerrowOSX and the registration do
 // it (the credential first, then the user it belongs to): what the service answers the other
 // account (the item is not theirs to see) is no removal of the item. The file waits for its own

@@ -286,6 +286,15 @@ struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
     std::atomic<long> mountId{0};
     // The last notice of what waits told of failures; the next one tells when they are over.
     std::atomic<bool> toldWaiting{false};
+    // The account the service said a credential naming another login than the recorded user's
+    // belongs to (signingIn): its access token and the account's id. Under its own mutex.
+    struct TokenAccount
+    {
+        std::mutex mutex;
+        QString token;
+        qint64 account = 0;
+    };
+    mutable TokenAccount tokenAccount;
 
     // Set when the mount is being stopped: no new upload starts, and the loop's end is known.
     std::atomic<bool> stopping{false};
@@ -807,8 +816,9 @@ Error otherAccountError();
 // under a request lock: the keychain may be read.
 QString credentialOf(const FuseMount::State &state);
 // Whether no account is settled for the domain: no user recorded or no credential, or a
-// credential of another login than the user recorded (a sign-in under way writes the
-// credential first). Not under a request lock.
+// credential of another account than the user recorded (a sign-in under way writes the
+// credential first). A credential naming another login is asked of the service once: a login
+// renamed is still the same account. Not under a request lock: it may wait for the service.
 bool signingIn(const FuseMount::State &state);
 // Whether a refusal met by the upload of the waiting contents `entry` may be the account's, not
 // the file's: another account signed in since (the store follows it, as above), or is signing in

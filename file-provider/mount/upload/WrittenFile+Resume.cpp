@@ -5,6 +5,7 @@
 
 #include "common/CommonError.h"
 #include "common/OAuthManager.h"
+#include "extension/Extension.h"
 #include "fileprovider/Task.h"
 
 #include <algorithm>
@@ -236,12 +237,47 @@ QString credentialOf(const FuseMount::State &state)
     return credential && credential->accessToken() ? *credential->accessToken() : QString();
 }
 
+namespace {
+
+// The service's id of the account an access token belongs to, asked of the service once per
+// token (a sign-in makes a new one): 0 while that is not known.
+qint64 accountOfToken(const FuseMount::State &state, const QString &token)
+{
+    FuseMount::State::TokenAccount &known = state.tokenAccount;
+    {
+        std::lock_guard lock(known.mutex);
+        if (token == known.token)
+            return known.account;
+    }
+    const auto extension = std::dynamic_pointer_cast<Extension>(state.host->extension());
+    if (!extension || token.isEmpty())
+        return 0;
+    const auto user = extension->connection().makeAPICall(common::KVTUserParameter(), std::nullopt, true);
+    // The request went with the credential of its moment: its answer counts for `token` only
+    // when that is still the one.
+    if (!user || user->id == 0 || credentialOf(state) != token)
+        return 0;
+    std::lock_guard lock(known.mutex);
+    known.token = token;
+    known.account = user->id;
+    return known.account;
+}
+
+} // namespace
+
 bool signingIn(const FuseMount::State &state)
 {
     const std::optional<common::KVTUser> user = common::SharedContainer::currentUser();
     const auto credential = common::OAuthManager::shared().credential(state.host->domain().identifier);
-    const std::optional<QString> login = credential ? credential->login() : std::nullopt;
-    return !user || !credential || (login && !login->isEmpty() && *login != user->login);
+    if (!user || !credential)
+        return true;
+    const std::optional<QString> login = credential->login();
+    if (!login || login->isEmpty() || *login == user->login)
+        return false;
+    // Another login than the user recorded: a sign-in under way, or the same account whose
+    // login was renamed since one of the two was written. The service says whose it is.
+    const QString token = credential->accessToken() ? *credential->accessToken() : QString();
+    return accountOfToken(state, token) != user->id;
 }
 
 bool signedInElsewhere(const std::shared_ptr<FuseMount::State> &state, const QString &entry, const QString &asked)
