@@ -41,18 +41,26 @@ class OpenProjectTest : public ::testing::Test
 {
 protected:
     // The program's session bus is the test's, where the fake gvfs daemon lives: one for all
-    // cases, since the process keeps the first session bus it connects to.
+    // cases, and for every repetition of them, since the process keeps the first session bus it
+    // connects to. It goes with the program's last tests (BusEnvironment).
     static void SetUpTestSuite()
     {
+        if (s_bus)
+            return;
         s_bus = std::make_unique<PrivateBus>();
         qputenv("DBUS_SESSION_BUS_ADDRESS", s_bus->address().toUtf8());
         s_daemon = std::make_unique<FakeGvfsDaemon>(s_bus->connect(QStringLiteral("gvfs")), usePrivateRuntimeDirectory());
     }
-    static void TearDownTestSuite()
+
+    struct BusEnvironment : ::testing::Environment
     {
-        s_daemon.reset();
-        s_bus.reset();
-    }
+        void TearDown() override
+        {
+            s_daemon.reset();
+            s_bus.reset();
+        }
+    };
+    static inline ::testing::Environment *const s_busEnvironment = ::testing::AddGlobalTestEnvironment(new BusEnvironment);
 
     void SetUp() override
     {
