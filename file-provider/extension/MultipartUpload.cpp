@@ -22,6 +22,7 @@
 #include <QHash>
 #include <QRandomGenerator>
 #include <QSet>
+#include <algorithm>
 #include <QUuid>
 
 #include <condition_variable>
@@ -338,8 +339,30 @@ Result<QString> MultipartUpload::storedSha1(const WebConnection &connection, con
     return connection.makeAPICall(common::HashParameter(identifier), std::nullopt, true);
 }
 
+Result<MultipartUpload::FolderFiles> MultipartUpload::folderFiles(const WebConnection &connection, const QString &folder)
+{
+    FolderFiles files;
+    const Result<bool> listed = visitChildren(connection, folder, [&files](const common::LSItem &child) {
+        if (child.kind == common::EntryKind::file)
+            files.push_back(child);
+        return true;
+    });
+    if (!listed)
+        return listed.error();
+    return files;
+}
+
 Result<std::optional<KVTItem>> MultipartUpload::earlierCopy(const WebConnection &connection, const QString &folder, const QString &name,
                                                           quint64 size, const QString &sha1)
+{
+    const Result<FolderFiles> files = folderFiles(connection, folder);
+    if (!files)
+        return files.error();
+    return earlierCopy(connection, folder, name, size, sha1, *files);
+}
+
+Result<std::optional<KVTItem>> MultipartUpload::earlierCopy(const WebConnection &connection, const QString &folder, const QString &name,
+                                                          quint64 size, const QString &sha1, const FolderFiles &files)
 {
     const QString asked = name.normalized(QString::NormalizationForm_C);
     const qsizetype dot = asked.lastIndexOf(QLatin1Char('.'));
@@ -358,14 +381,10 @@ Result<std::optional<KVTItem>> MultipartUpload::earlierCopy(const WebConnection 
         return number && n >= 2;
     };
     std::vector<common::LSItem> candidates;
-    const Result<bool> listed = visitChildren(connection, folder, [&](const common::LSItem &child) {
-        if (child.kind == common::EntryKind::file && (!child.size || quint64(*child.size) == size)
-            && mayHold(child.name.normalized(QString::NormalizationForm_C)))
+    for (const common::LSItem &child : files) {
+        if ((!child.size || quint64(*child.size) == size) && mayHold(child.name.normalized(QString::NormalizationForm_C)))
             candidates.push_back(child);
-        return true;
-    });
-    if (!listed)
-        return listed.error();
+    }
     for (const common::LSItem &candidate : candidates) {
         const Result<QString> stored = storedSha1(connection, candidate.identifier);
         if (!stored)
@@ -373,6 +392,15 @@ Result<std::optional<KVTItem>> MultipartUpload::earlierCopy(const WebConnection 
         if (stored->compare(sha1, Qt::CaseInsensitive) != 0)
             continue;
         if (isPlaceholderName(candidate.name)) {
+            // Listed a while ago: the placeholder may be another file's by now.
+            const Result<FolderFiles> fresh = folderFiles(connection, folder);
+            if (!fresh)
+                return fresh.error();
+            const bool still = std::any_of(fresh->begin(), fresh->end(), [&candidate](const common::LSItem &child) {
+                return child.identifier == candidate.identifier && child.name == candidate.name;
+            });
+            if (!still)
+                continue;
             LOG_WARN(logger()(QStringLiteral("a file an earlier run stored as %1 in the folder %2 was left under its placeholder; it takes the name %3")
                                   .arg(candidate.identifier, folder, asked)));
             KVTItem placed;

@@ -62,6 +62,16 @@ public:
     // looked at. Blocks; call it from a task.
     static fileprovider::Result<std::optional<common::KVTItem>> earlierCopy(const common::WebConnection &connection, const QString &folder,
                                                                             const QString &name, quint64 size, const QString &sha1);
+    // The files of `folder` as earlierCopy looks through them. Blocks.
+    using FolderFiles = std::vector<common::LSItem>;
+    static fileprovider::Result<FolderFiles> folderFiles(const common::WebConnection &connection, const QString &folder);
+    // earlierCopy among `files`, the folder's files listed since the run that sent the file
+    // ended: one listing serves the looks for many files (after a power loss every new file
+    // waiting is looked for). A copy under a placeholder is looked for in a fresh listing, since
+    // the look for another file may have named it meanwhile.
+    static fileprovider::Result<std::optional<common::KVTItem>> earlierCopy(const common::WebConnection &connection, const QString &folder,
+                                                                            const QString &name, quint64 size, const QString &sha1,
+                                                                            const FolderFiles &files);
     // The SHA-1 of the file the service holds as `identifier` (GET /files/{id}/hash). Blocks.
     static fileprovider::Result<QString> storedSha1(const common::WebConnection &connection, const QString &identifier);
     // The name a new file takes in place of `name` (composed) when an item of the folder has it:

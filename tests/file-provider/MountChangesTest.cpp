@@ -2190,6 +2190,56 @@ TEST_F(MountChangesTest, ANewFileTheServiceTookBeforeAPowerLossTookItsRecordIsNo
     expectNoOtherNameTold(*notices);
 }
 
+// A power loss that took the records of many new files of one folder, all stored before it: each
+// is looked for on the service and none goes again, and the folder is listed for all of them at
+// once, not once for each (thousands of files wait behind a tar).
+TEST_F(MountChangesTest, ManyNewFilesOfAFolderAfterAPowerLossAreLookedForInOneListing)
+{
+    constexpr int Files = 12;
+    const QString folder = m_own + QStringLiteral("/burst");
+    ASSERT_EQ(onThread([&] { return errnoOf(::mkdir(encoded(at(folder)).constData(), 0700)); }), 0);
+    settleUploads();
+    const QString folderId = serviceChildren(QStringLiteral("0")).value(QStringLiteral("burst"));
+    ASSERT_FALSE(folderId.isEmpty());
+
+    std::promise<void> release;
+    const int held = m_service.faults().add(dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).heldUntil(release.get_future().share()));
+    for (int n = 0; n < Files; ++n)
+        ASSERT_EQ(onThread([&] { return writeFile(encoded(at(folder + QStringLiteral("/f%1.bin").arg(n))), O_CREAT | O_WRONLY | O_EXCL, pattern(1000 + n)); }), 0);
+    // The store as a power loss leaves it: every entry of an earlier boot, none put on the disk.
+    // (The uploads under way then are not left: each would be looked for on its own.)
+    const QStringList folders{crashFolders().front()};
+    DiskState left = diskState(folders);
+    int entries = 0;
+    for (auto &[path, contents] : left) {
+        if (!path.endsWith(provider::mount::WaitingUploads::EntrySuffix))
+            continue;
+        ++entries;
+        QJsonObject entry = QJsonDocument::fromJson(contents).object();
+        for (const QString &key : {QStringLiteral("sentParent"), QStringLiteral("sentName"), QStringLiteral("sentSha1"), QStringLiteral("sentSize"),
+                                   QStringLiteral("synced")})
+            entry.remove(key);
+        entry.insert(QStringLiteral("boot"), QStringLiteral("an-earlier-boot"));
+        contents = QJsonDocument(entry).toJson(QJsonDocument::Compact);
+    }
+    ASSERT_EQ(entries, Files);
+    release.set_value();
+    m_service.faults().remove(held);
+    settleUploads();
+    ASSERT_EQ(serviceChildren(folderId).size(), Files);
+
+    const int started = uploadsStarted();
+    const QString listing = QStringLiteral("/folders/%1/children").arg(folderId);
+    const int listedBefore = m_service.log().count(QStringLiteral("GET"), listing);
+    startAfterKill(folders, left, std::make_shared<test::RecordingUserNotifications>());
+    ASSERT_FALSE(IsSkipped());
+    settleUploads();
+    EXPECT_EQ(uploadsStarted(), started);
+    EXPECT_EQ(m_service.log().count(QStringLiteral("GET"), listing) - listedBefore, 1);
+    const QMap<QString, QString> children = serviceChildren(folderId);
+    EXPECT_EQ(children.size(), Files) << children.keys().join(QStringLiteral(", ")).toStdString();
+}
+
 // The same for new contents of a stored file: the item's current version holds the contents'
 // size and SHA-1, so they are stored, not put beside the item as another client's change. Also
 // where the service cannot tell its SHA-1 at first: the look is made again, never skipped.

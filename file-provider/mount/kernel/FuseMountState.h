@@ -14,6 +14,7 @@
 #include "mount/kernel/MountErrors.h"
 #include "mount/kernel/MountNodes.h"
 #include "mount/store/MountRecord.h"
+#include "mount/upload/EarlierCopyListings.h"
 #include "mount/upload/PendingWrites.h"
 #include "mount/kernel/RequestLoop.h"
 #include "mount/listings/ServiceReach.h"
@@ -295,6 +296,8 @@ struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
         qint64 account = 0;
     };
     mutable TokenAccount tokenAccount;
+    // The folders' files new files waiting from an earlier run are looked for among.
+    mount::EarlierCopyListings earlierCopyListings;
 
     // Set when the mount is being stopped: no new upload starts, and the loop's end is known.
     std::atomic<bool> stopping{false};

@@ -170,8 +170,12 @@ void WrittenFile::lookForEarlierCopy(RequestLock &lock)
     // Once what a killed run left under a placeholder has its name (the extension's start sees
     // to that): the two would name one file both.
     const auto look = [self = shared_from_this(), extension, sent, generation, path, notThere, unknown] {
-        const auto found = MultipartUpload::earlierCopy(extension->connection(), FerrowItemIdentifier(sent.parent).id(), sent.name,
-                                                        sent.size, sent.sha1);
+        const QString folder = FerrowItemIdentifier(sent.parent).id();
+        const auto files = self->m_state->earlierCopyListings.filesOf(folder, [&extension, &folder] {
+            return MultipartUpload::folderFiles(extension->connection(), folder);
+        });
+        const auto found = files ? MultipartUpload::earlierCopy(extension->connection(), folder, sent.name, sent.size, sent.sha1, **files)
+                                 : fileprovider::Result<std::optional<common::KVTItem>>(files.error());
         if (!found && errnoForError(found.error()) == ENOENT) {
             notThere(self);
             return;
