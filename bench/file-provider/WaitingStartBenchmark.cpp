@@ -29,6 +29,7 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -114,6 +115,15 @@ int main(int argc, char **argv)
     if (!provider::FuseMount::isAvailable(&reason)) {
         std::printf("waiting_start_benchmark: skipped: this machine cannot mount (%s)\n", qPrintable(reason));
         return 0;
+    }
+
+    // Each waiting file holds its contents open, and the mount holds three quarters of what the
+    // process may: past that, closes wait for their uploads and the files would not all wait.
+    rlimit limit = {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_max != RLIM_INFINITY && quint64(files) + 64 > quint64(limit.rlim_max) / 4 * 3) {
+        std::printf("waiting_start_benchmark: this machine lets a process hold %llu open files: at most %llu can wait (--files)\n",
+                    static_cast<unsigned long long>(limit.rlim_max), static_cast<unsigned long long>(limit.rlim_max / 4 * 3 - 64));
+        return 1;
     }
 
     ProviderSession session;

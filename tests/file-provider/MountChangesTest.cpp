@@ -2080,6 +2080,33 @@ TEST_F(MountChangesTest, MoreFilesWaitThanTheSessionsDefaultLimitOfOpenFiles)
     EXPECT_EQ(serviceChildren(QStringLiteral("0")).keys().filter(QStringLiteral("waiting-")).size(), Files);
 }
 
+// As many files' contents open as the mount may hold (each waiting file keeps its own): the next
+// close waits for its own upload instead of the next write meeting the process's limit of open
+// files, and nothing fails.
+TEST_F(MountChangesTest, PastTheOpenContentsLimitACloseWaitsForItsUpload)
+{
+    constexpr int Limit = 5;
+    m_mount->setOpenContentsLimit(Limit);
+    std::promise<void> release;
+    const int held = m_service.faults().add(dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).heldUntil(release.get_future().share()));
+    const QString folder = at(m_own);
+    for (int n = 0; n < Limit; ++n)
+        ASSERT_EQ(onThread([&] { return writeFile(encoded(folder + QStringLiteral("/open-%1.txt").arg(n)), O_CREAT | O_WRONLY | O_EXCL, pattern(100 + n)); }), 0);
+    EXPECT_EQ(m_mount->pendingUploads().files, unsigned(Limit));
+    std::future<int> next = std::async(std::launch::async, [&] {
+        return writeFile(encoded(folder + QStringLiteral("/open-%1.txt").arg(Limit)), O_CREAT | O_WRONLY | O_EXCL, pattern(100 + Limit));
+    });
+    auto unheld = qScopeGuard([&] { release.set_value(); });
+    // Its close waits while nothing goes up.
+    EXPECT_EQ(next.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+    unheld.dismiss();
+    release.set_value();
+    m_service.faults().remove(held);
+    EXPECT_EQ(next.get(), 0);
+    settleUploads();
+    EXPECT_EQ(serviceChildren(QStringLiteral("0")).keys().filter(QStringLiteral("open-")).size(), Limit + 1);
+}
+
 // A closed file whose upload waits, opened again and rewritten: the new bytes go to contents of
 // their own, and the closed version keeps its entry. The mount ending before the program closes
 // the file again (a kill, a stop at logout) leaves the closed version to the next start, never

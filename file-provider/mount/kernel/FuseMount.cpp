@@ -20,6 +20,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -1360,15 +1361,22 @@ namespace {
 // the service is slow (or away): the process may hold as many descriptors as the system lets it,
 // not the session's default soft limit (1,024, kept low for programs that use select(), which
 // nothing here does). At the thousandth waiting file, a write would otherwise fail.
-void allowEveryOpenFile()
+// The files' contents the mount may then hold open: three quarters of what the process may,
+// the rest for connections, the store's own files and the libraries.
+quint64 allowEveryOpenFile()
 {
     rlimit limit = {};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max)
-        return;
-    const rlim_t was = limit.rlim_cur;
-    limit.rlim_cur = limit.rlim_max;
-    if (::setrlimit(RLIMIT_NOFILE, &limit) == 0)
-        TLOG_INFO(QStringLiteral("open files: up to %1 (were %2)").arg(quint64(limit.rlim_max)).arg(quint64(was)));
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 768;
+    if (limit.rlim_cur < limit.rlim_max) {
+        const rlim_t was = limit.rlim_cur;
+        limit.rlim_cur = limit.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &limit) == 0)
+            TLOG_INFO(QStringLiteral("open files: up to %1 (were %2)").arg(quint64(limit.rlim_max)).arg(quint64(was)));
+        else
+            limit.rlim_cur = was;
+    }
+    return limit.rlim_cur == RLIM_INFINITY ? quint64(1) << 20 : std::max<quint64>(quint64(limit.rlim_cur) / 4 * 3, 16);
 }
 
 } // namespace
@@ -1377,7 +1385,9 @@ bool FuseMount::mount(const QString &folder, QString *reason)
 {
     if (isMounted())
         return true;
-    allowEveryOpenFile();
+    const quint64 openContents = allowEveryOpenFile();
+    quint64 unset = 0;
+    m_state->openContentsLimit.compare_exchange_strong(unset, openContents);
     if (m_stop) {
         std::unique_lock lock(m_stop->mutex);
         if (!m_stop->done) {
@@ -1664,6 +1674,11 @@ void FuseMount::setUploadDelay(std::chrono::milliseconds delay)
 void FuseMount::setWaitingLimit(quint64 bytes)
 {
     m_state->waitingLimit = bytes;
+}
+
+void FuseMount::setOpenContentsLimit(quint64 files)
+{
+    m_state->openContentsLimit = files;
 }
 
 FuseMount::Pending FuseMount::pendingUploads() const

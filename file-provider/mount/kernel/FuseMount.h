@@ -125,6 +125,11 @@ public:
     // evicted; what is stored leaves the store at once. Any time.
     static constexpr quint64 DefaultWaitingLimit = quint64(8) << 30;
     void setWaitingLimit(quint64 bytes);
+    // How many files' contents the mount holds open at most (each file written or waiting keeps
+    // its contents open): past it, a close waits for its own upload as past the bytes' bound, so
+    // that a write never meets the process's limit of open files. Unset (0), it is three
+    // quarters of that limit, as the mount raised it. Any time.
+    void setOpenContentsLimit(quint64 files);
     // What waits for its upload: files, bytes and the names of those whose last try failed.
     struct Pending
     {

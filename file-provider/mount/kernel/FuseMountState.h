@@ -200,6 +200,10 @@ struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
     std::chrono::milliseconds uploadDelay = FuseMount::DefaultUploadDelay;
     // The bytes the store holds at most (FuseMount::setWaitingLimit).
     std::atomic<quint64> waitingLimit{FuseMount::DefaultWaitingLimit};
+    // The files' contents held open (a WrittenFile each), and how many may be before a close
+    // waits for its upload (FuseMount::setOpenContentsLimit; 0 until the mount sets its own).
+    std::atomic<quint64> openContents{0};
+    std::atomic<quint64> openContentsLimit{0};
     // Uploads behind closes run a few at once and the others wait their turn, in order, so that
     // they neither take the extension's threads from the requests programs wait on (a close's
     // own look at the descriptors among them) nor hold many files' parts in memory at once.

@@ -234,13 +234,20 @@ bool WrittenFile::keepInStore(Done &kept, bool sync, bool send)
         return true;
     }
     // A store at its bound takes nothing new, nor more of contents it holds already (written
-    // again, or synced before): the close waits for the upload.
-    if (wouldPassBound()) {
+    // again, or synced before): the close waits for the upload. So when the mount holds as many
+    // files' contents open as it may: a new one would stay open, waiting.
+    const quint64 open = m_state->openContents;
+    const quint64 openLimit = m_state->openContentsLimit;
+    const bool tooManyOpen = !m_journaled && openLimit != 0 && open > openLimit;
+    if (wouldPassBound() || tooManyOpen) {
         const bool journaled = m_journaled;
         const QString name = currentName();
         lock.unlock();
-        TLOG_INFO(QStringLiteral("the uploads waiting hold %1 of at most %2 bytes: the close of %3 waits for its upload")
-                      .arg(m_state->waiting.bytes()).arg(quint64(m_state->waitingLimit)).arg(name));
+        if (tooManyOpen)
+            TLOG_INFO(QStringLiteral("%1 files' contents are open, of at most %2: the close of %3 waits for its upload").arg(open).arg(openLimit).arg(name));
+        else
+            TLOG_INFO(QStringLiteral("the uploads waiting hold %1 of at most %2 bytes: the close of %3 waits for its upload")
+                          .arg(m_state->waiting.bytes()).arg(quint64(m_state->waitingLimit)).arg(name));
         if (journaled) {
             // Its entry (of an earlier close or a sync) goes once these contents are stored, as
             // after an upload behind a close: the next start would send them once more.

@@ -291,10 +291,12 @@ WrittenFile::WrittenFile(std::shared_ptr<FuseMount::State> state, fuse_ino_t ino
     , m_fd(fd)
     , m_path(std::move(path))
 {
+    ++m_state->openContents;
 }
 
 WrittenFile::~WrittenFile()
 {
+    --m_state->openContents;
     if (m_digestsRemembered)
         KnownPartDigests::forget(m_path);
     if (m_closedDigests)
