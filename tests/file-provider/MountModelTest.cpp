@@ -1061,13 +1061,21 @@ protected:
     // may learn so, and the kernel then forgets the name: the write reaches that item, or, where
     // the kernel looked the name up again first, what the mount shows there after it (`after`),
     // or a new file where that is no stored item; as on a disk where another program's rename
-    // and the open race. Which one, the service tells once the upload is through.
+    // and the open race. Which one, the service tells once the upload is through: where the
+    // step holds the storage refusing, it takes the parts until then, and refuses again after.
     QString meantAfterOpen(int actor, const QString &path, const QString &shown, const QString &after)
     {
         const bool left = !shown.isEmpty() && (!m_before.count(path) || m_before.at(path).id != shown) && unsure(actor, path);
         if (!left || after.isEmpty() || after == shown)
             return shown;
-        drainUploads();
+        if (m_storageHeld) {
+            m_outcome += QStringLiteral("stored to learn its item; ");
+            releaseStorage();
+            drainUploads();
+            holdStorage();
+        } else {
+            drainUploads();
+        }
         if (rewrittenDuringStep(shown))
             return shown;
         const bool stored = std::any_of(m_before.begin(), m_before.end(), [&](const auto &e) { return e.second.id == after; });
@@ -1360,9 +1368,15 @@ protected:
         m_contents[sha1Of(bytes)] = bytes;
     }
 
-    // The storage refuses every part until the returned fault is removed: what a mount closes
-    // waits in its store meanwhile.
-    int storageFails() { return m_service.faults().add(dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).respondWith(500)); }
+    // The storage refuses every part until released: what a mount closes waits in its store
+    // meanwhile.
+    int m_storageHeld = 0; // the fault, while the storage refuses
+    void holdStorage() { m_storageHeld = m_service.faults().add(dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).respondWith(500)); }
+    void releaseStorage()
+    {
+        if (m_storageHeld)
+            m_service.faults().remove(std::exchange(m_storageHeld, 0));
+    }
 
     // "accounts": the account that signs in under the running mounts, and its home as the service
     // holds it (name → identifier).
@@ -2060,9 +2074,9 @@ void MountModelTest::runStep(const Op &op)
         }
         m_mount->unmount();
         m_mount.reset();
-        const int held = storageFails();
+        holdStorage();
         const auto again = qScopeGuard([&] {
-            m_service.faults().remove(held);
+            releaseStorage();
             startAgain(MountA);
         });
         if (!startChildMount())
@@ -2123,14 +2137,15 @@ void MountModelTest::runStep(const Op &op)
         // The file waits (the storage refuses its parts) when another account signs in under the
         // running mounts; the storage is back while that one is signed in; then the first one
         // signs in again.
-        const int held = storageFails();
+        holdStorage();
+        const auto release = qScopeGuard([&] { releaseStorage(); });
         Op write = op;
         write.kind = Kind::Create;
         write.flag = false;
         runStep(write);
         const std::map<QString, QString> theirs = homeOf(OtherLogin);
         signInUnderTheMounts(OtherLogin);
-        m_service.faults().remove(held);
+        releaseStorage();
         // The mount finds the other account before its next try, or when it counts what waits.
         if (!test::waitUntil([&] {
                 const auto pending = m_mount->pendingUploads();
@@ -2154,8 +2169,8 @@ void MountModelTest::runStep(const Op &op)
             m_outcome += QStringLiteral("no disk of its own; ");
             break;
         }
-        const int held = storageFails();
-        const auto release = qScopeGuard([&] { m_service.faults().remove(held); });
+        holdStorage();
+        const auto release = qScopeGuard([&] { releaseStorage(); });
         Op write = op;
         write.kind = Kind::Create;
         write.flag = false;
