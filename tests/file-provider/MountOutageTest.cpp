@@ -441,6 +441,10 @@ TEST_F(MountOutageTest, AChangeASilentServiceTookFailsWithinSecondsAndItsOutcome
             m_clock->advance(std::chrono::seconds(2));
             return !m_mount->isOffline();
         })) << "the mount is not back online";
+        // What the service made of the change is known once the mount is over with it: the
+        // request it sent goes on now, and may be followed by others (a folder's removal lists
+        // the folder first).
+        EXPECT_TRUE(test::waitUntil([&] { return !m_mount->isBusy(); })) << "the mount is not over with the change";
         const bool there = onService(c.entry);
         EXPECT_TRUE(test::waitUntil([&] {
             m_clock->advance(std::chrono::seconds(2));
@@ -448,6 +452,56 @@ TEST_F(MountOutageTest, AChangeASilentServiceTookFailsWithinSecondsAndItsOutcome
         })) << "the mount does not show what the service made of the change";
         EXPECT_EQ(idOf(path).isEmpty(), !there);
     }
+}
+
+// A folder's removal answered EIO while the service was silent is not made once it answers
+// again: the user was told the folder stays, and a file written into it meanwhile (into the
+// store, the service out) stays with it and goes up.
+TEST_F(MountOutageTest, AFolderWhoseRemovalFailedKeepsWhatIsWrittenIntoItAfter)
+{
+    const QString folder = m_own + QStringLiteral("/kept");
+    ASSERT_EQ(onThread([&] { return errnoOf(::mkdir(at(folder).constData(), 0700)); }), 0);
+    // Listed afresh, and the folder listed too, so that the mount takes a new file into it while
+    // the service is out; the clock stands from here on, so nothing but the rmdir asks the
+    // service until it counts as out.
+    m_clock->advance(std::chrono::seconds(2));
+    ASSERT_EQ(onThread([&] { return namesIn(at(m_own)); }).names.count(QStringLiteral("kept")), 1u);
+    const Names listed = onThread([&] { return namesIn(at(folder)); });
+    ASSERT_EQ(listed.error, 0);
+    ASSERT_TRUE(listed.names.empty());
+
+    std::promise<void> resumed;
+    const int stalled = m_service.faults().add(dev::Fault::on(QString(), QStringLiteral(".*")).heldUntil(resumed.get_future().share()));
+    bool stalling = true;
+    const auto resume = [&] {
+        if (!std::exchange(stalling, false))
+            return;
+        m_service.faults().remove(stalled);
+        resumed.set_value();
+    };
+    const auto resumeAtEnd = qScopeGuard(resume);
+    EXPECT_EQ(answered([&] { return errnoOf(::rmdir(at(folder).constData())); }), EIO);
+    EXPECT_TRUE(m_mount->isOffline());
+    const QByteArray written = pattern(4000, 'w');
+    const QString file = folder + QStringLiteral("/written.txt");
+    EXPECT_EQ(answered([&] { return writeFile(at(file), O_CREAT | O_WRONLY | O_EXCL, written); }), 0);
+
+    resume();
+    EXPECT_TRUE(test::waitUntil([&] {
+        m_clock->advance(std::chrono::seconds(2));
+        return !m_mount->isOffline();
+    })) << "the mount is not back online";
+    EXPECT_TRUE(test::waitUntil([&] { return !m_mount->isBusy(); })) << "the mount is not over with the rmdir";
+    waitForUploads();
+    EXPECT_EQ(m_service.log().count(QStringLiteral("DELETE"), QStringLiteral("/(folders|files)/.*")), 0);
+    bool kept = false;
+    for (const QJsonValue &entry : serviceGet(QStringLiteral("/folders/01/children?offset=0&limit=1000")).value(QStringLiteral("entries")).toArray())
+        kept = kept || entry[QStringLiteral("name")].toString() == QStringLiteral("kept");
+    EXPECT_TRUE(kept) << "the folder is gone from the service";
+    const QString id = idOf(file);
+    ASSERT_FALSE(id.isEmpty()) << "the file written after the failed rmdir is gone";
+    EXPECT_EQ(serviceGet(QStringLiteral("/files/%1/hash").arg(id)).value(QStringLiteral("hash")).toString(),
+              QString::fromLatin1(QCryptographicHash::hash(written, QCryptographicHash::Sha1).toHex()));
 }
 
 // A service that is there but slow is waited for: the mount answers from what it knows only

@@ -1432,8 +1432,9 @@ void removeEntry(fuse_req_t req, fuse_ino_t parent, const char *name, bool folde
         fuse_reply_err(req, EPERM); // before anything of it is let go below
         return;
     }
-    // Answered EIO once the service counts as out (answerEIOWhenSilent); the removal may still
-    // be made after that, and is then shown.
+    // Answered EIO once the service counts as out (answerEIOWhenSilent); a removal the service
+    // took may still be made after that, and is then shown. A folder's goes only once the folder
+    // is listed empty, and not at all when the rmdir was answered by then.
     const auto once = std::make_shared<AnsweredOnce>();
     const auto trash = [state, req, ino, identifier, once, parentIdentifier = node.item->parentItemIdentifier()] {
         // New contents of it still on their way are not wanted any more: their upload is
@@ -1469,6 +1470,12 @@ void removeEntry(fuse_req_t req, fuse_ino_t parent, const char *name, bool folde
         }
         // The service trashes a folder with everything in it; rmdir takes empty folders only.
         state->host->list(identifier, std::nullopt, [state, req, trash, identifier, once](const std::vector<ItemPtr> &items, const std::optional<Error> &error) {
+            // Answered EIO while the service said nothing: the folder stays, as the user was
+            // told, with whatever they made in it since; nothing of its removal went yet.
+            if (!once->waiting()) {
+                state->end();
+                return;
+            }
             if (error || !items.empty()) {
                 if (once->claim()) {
                     if (error)

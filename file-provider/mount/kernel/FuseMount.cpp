@@ -1342,6 +1342,12 @@ bool FuseMount::isOffline() const
     return m_state->offline();
 }
 
+bool FuseMount::isBusy() const
+{
+    std::lock_guard lock(m_state->pendingMutex);
+    return m_state->pending > 0;
+}
+
 void mount::giveBackFreeHeap()
 {
     malloc_trim(0);

@@ -96,6 +96,11 @@ public:
     // Whether the service is known to be out of reach: the mount answers from what it knows
     // until a request of its own finds the service back.
     bool isOffline() const;
+    // Whether anything the mount asked of the service is still under way (for a request of the
+    // kernel's, the poll, a look whether the service answers, an upload): a change answered EIO
+    // once the service went silent goes on once it answers, and what the service made of it is
+    // known only once it is over.
+    bool isBusy() const;
     // Where the next poll reads the changes from; none until the first answer.
     std::optional<fileprovider::SyncAnchor> anchor() const;
     // The desktop's thumbnail cache, filled for every folder listed (none: not filled).
