@@ -2665,6 +2665,25 @@ TEST_F(MountChangesTest, CurrentTransfersOnTheBusListASlowUploadWhileItRuns)
     host.value()->invalidate();
 }
 
+// A folder the service holds empty, with a new file of the mount's in it whose upload waits: the
+// folder is not empty, as `ls` shows, and rmdir says so; the file stays and goes up.
+TEST_F(MountChangesTest, RmdirOfAFolderWithAWaitingNewFileIsRefused)
+{
+    const QString folder = m_own + QStringLiteral("/Kept");
+    ASSERT_EQ(onThread([&] { return errnoOf(::mkdir(encoded(at(folder)).constData(), 0700)); }), 0);
+    settleUploads();
+    const int down = m_service.faults().add(dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).respondWith(500));
+    const QByteArray bytes = pattern(3000);
+    ASSERT_EQ(onThread([&] { return writeFile(encoded(at(folder + QStringLiteral("/waiting.txt"))), O_CREAT | O_WRONLY | O_EXCL, bytes); }), 0);
+    EXPECT_EQ(onThread([&] { return errnoOf(::rmdir(encoded(at(folder)).constData())); }), ENOTEMPTY);
+    EXPECT_EQ(readMounted(encoded(at(folder + QStringLiteral("/waiting.txt")))), bytes);
+    m_service.faults().remove(down);
+    settleUploads();
+    const QString id = serviceChildren(QStringLiteral("0")).value(QStringLiteral("Kept"));
+    ASSERT_FALSE(id.isEmpty());
+    EXPECT_EQ(serviceSHA1(serviceChildren(id).value(QStringLiteral("waiting.txt"))), sha1(bytes));
+}
+
 // A removal during an upload of what it removes ends that upload on the service before the item
 // goes to the trash: the service no longer takes the abort of a trashed item's upload, which
 // would stay open for good. The abort is held a while, so that a trash that does not wait for

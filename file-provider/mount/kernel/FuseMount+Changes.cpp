@@ -1363,29 +1363,12 @@ void onRename(fuse_req_t req, fuse_ino_t parent, const char *name, fuse_ino_t ne
 
 namespace {
 
-// Lets go the new files being made in a folder that goes, as unlinking each would: their
-// uploads are cancelled (and aborted before the folder is trashed) and their writers' closes
-// answer 0.
-void discardNewFilesIn(FuseMount::State &state, const ItemIdentifier &folder)
+// Whether the mount holds a new file of its own in the folder (being written, or closed and
+// waiting for its upload): the service does not list it yet, but the folder is not empty.
+bool holdsNewFile(FuseMount::State &state, const ItemIdentifier &folder)
 {
-    std::vector<fuse_ino_t> made;
-    {
-        std::lock_guard lock(state.nodes.mutex);
-        anyNewFile(state.nodes, folder, [&](fuse_ino_t ino, const Node &) {
-            made.push_back(ino);
-            return false;
-        });
-    }
-    for (const fuse_ino_t ino : made) {
-        if (const auto file = state.written.find(ino))
-            file->discard();
-        std::lock_guard lock(state.nodes.mutex);
-        const auto node = state.nodes.byInode.find(ino);
-        if (node != state.nodes.byInode.end()) {
-            state.nodes.inodes.remove(node->second.identifier);
-            state.nodes.byInode.erase(node);
-        }
-    }
+    std::lock_guard lock(state.nodes.mutex);
+    return anyNewFile(state.nodes, folder, [](fuse_ino_t, const Node &) { return true; });
 }
 
 void removeEntry(fuse_req_t req, fuse_ino_t parent, const char *name, bool folder)
@@ -1461,6 +1444,10 @@ void removeEntry(fuse_req_t req, fuse_ino_t parent, const char *name, bool folde
             state->end();
         });
     };
+    if (folder && holdsNewFile(*state, identifier)) {
+        fuse_reply_err(req, ENOTEMPTY);
+        return;
+    }
     state->begin();
     whenServiceAnswers(state, req, [state, req, trash, identifier, folder, once] {
         answerEIOWhenSilent(state, req, once);
@@ -1476,7 +1463,8 @@ void removeEntry(fuse_req_t req, fuse_ino_t parent, const char *name, bool folde
                 state->end();
                 return;
             }
-            if (error || !items.empty()) {
+            // A new file made in it meanwhile counts as the service's items do.
+            if (error || !items.empty() || holdsNewFile(*state, identifier)) {
                 if (once->claim()) {
                     if (error)
                         replyError(req, *error);
@@ -1486,7 +1474,6 @@ void removeEntry(fuse_req_t req, fuse_ino_t parent, const char *name, bool folde
                 state->end();
                 return;
             }
-            discardNewFilesIn(*state, identifier);
             trash();
         });
     });
