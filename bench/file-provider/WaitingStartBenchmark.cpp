@@ -9,7 +9,8 @@
 //   against the same start with nothing waiting (a store emptied after the runs);
 // - the peak resident memory (VmHWM, reset before each phase) of this process, which runs the
 //   mount, while the files are written and during the start with them waiting, against the
-//   mount with nothing waiting.
+//   mount with nothing waiting; beside it, at the phase's end, the C library's heap (mallinfo2):
+//   what the program holds of it, and what the heap holds, free memory between included.
 // The local service runs as a process of its own; the start runs in this process again (its
 // provider records what the first mount was told of the folders, as the program's would after a
 // start in which the system listed them), --runs times (3), and the best counts; the memory
@@ -73,11 +74,26 @@ bool writeFiles(const QString &into, int files, int folders)
     return !failed;
 }
 
+// The C library's heap: what the program holds of it, and what the heap holds (the rest is free
+// memory kept between what is held), in MiB.
+struct Heap
+{
+    double inUseMiB = 0;
+    double heldMiB = 0;
+};
+
+Heap heapNow()
+{
+    const struct mallinfo2 info = ::mallinfo2();
+    return {double(info.uordblks + info.hblkhd) / (1024 * 1024), double(info.arena + info.hblkhd) / (1024 * 1024)};
+}
+
 struct Start
 {
     double seconds = 0;
     double peakMiB = 0;
     unsigned waiting = 0;
+    Heap heap;
 };
 
 // One start of the mount on the domain's store; stopped again before it returns.
@@ -96,6 +112,7 @@ Start startMount(const std::shared_ptr<fileprovider::DomainHost> &host, const QS
     start.seconds = clock.nsecsElapsed() / 1e9;
     start.waiting = mount.pendingUploads().files;
     start.peakMiB = peakResidentMiB();
+    start.heap = heapNow();
     mount.unmount();
     return start;
 }
@@ -153,8 +170,10 @@ int main(int argc, char **argv)
             fail(QStringLiteral("the files could not be written"));
         writeSeconds = clock.nsecsElapsed() / 1e9;
         writePeakMiB = peakResidentMiB();
+        const Heap heap = heapNow();
         const unsigned waiting = mount.pendingUploads().files;
-        std::printf("%d files written in %.2f s, %u waiting; peak resident %.1f MiB\n", files, writeSeconds, waiting, writePeakMiB);
+        std::printf("%d files written in %.2f s, %u waiting; peak resident %.1f MiB (heap: %.1f MiB in use, %.1f held)\n", files,
+                    writeSeconds, waiting, writePeakMiB, heap.inUseMiB, heap.heldMiB);
         std::fflush(stdout);
         if (waiting != unsigned(files))
             fail(QStringLiteral("%1 files wait, not %2").arg(waiting).arg(files));
@@ -165,7 +184,8 @@ int main(int argc, char **argv)
     double waitingPeakMiB = 0;
     for (int n = 1; n <= runs; ++n) {
         const Start start = startMount(host, mountPoint);
-        std::printf("start %d with %u files waiting: %.3f s, peak resident %.1f MiB\n", n, start.waiting, start.seconds, start.peakMiB);
+        std::printf("start %d with %u files waiting: %.3f s, peak resident %.1f MiB (heap: %.1f MiB in use, %.1f held)\n", n,
+                    start.waiting, start.seconds, start.peakMiB, start.heap.inUseMiB, start.heap.heldMiB);
         std::fflush(stdout);
         if (start.waiting != unsigned(files))
             fail(QStringLiteral("%1 files wait after the start, not %2").arg(start.waiting).arg(files));
@@ -182,7 +202,8 @@ int main(int argc, char **argv)
     double emptyPeakMiB = 0;
     for (int n = 1; n <= runs; ++n) {
         const Start start = startMount(host, mountPoint);
-        std::printf("start %d with nothing waiting: %.3f s, peak resident %.1f MiB\n", n, start.seconds, start.peakMiB);
+        std::printf("start %d with nothing waiting: %.3f s, peak resident %.1f MiB (heap: %.1f MiB in use, %.1f held)\n", n,
+                    start.seconds, start.peakMiB, start.heap.inUseMiB, start.heap.heldMiB);
         std::fflush(stdout);
         emptyStarts.push_back(start.seconds);
         emptyPeakMiB = std::max(emptyPeakMiB, start.peakMiB);

@@ -3501,6 +3501,66 @@ protected:
     MountUploadDelayTest() { m_uploadDelay = std::chrono::seconds(5); }
 };
 
+// A closed file whose upload waits, written on in order before it goes (appended, written at
+// its end, emptied and written anew): what goes up is the file as it ends, and the SHA-1 its
+// entry records for the creation that goes (what the next start would look for on the service)
+// is that of all its bytes, not of what was written since the close alone.
+TEST_F(MountUploadDelayTest, AClosedFileWrittenOnInOrderBeforeItsUploadIsStoredWhole)
+{
+    const QByteArray first = pattern(4 * 1024);
+    const struct Case
+    {
+        const char *name;
+        int flags;  // of the second open
+        bool atEnd; // the second writer seeks to the end first
+        QByteArray written;
+        QByteArray stored;
+    } cases[] = {
+        {"appended", O_WRONLY | O_APPEND, false, "tail", first + "tail"},
+        {"written at its end", O_WRONLY, true, "more", first + "more"},
+        {"emptied and written anew", O_WRONLY | O_TRUNC, false, "other", "other"},
+    };
+    const QString store = crashFolders().front();
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QStringLiteral("written-on-%1.bin").arg(++n);
+        const QByteArray path = encoded(at(m_own + QLatin1Char('/') + name));
+        // Its part is held: the creation's record is in its entry by then.
+        std::promise<void> release;
+        const int held = m_service.faults().add(
+            dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).heldUntil(release.get_future().share()).times(1));
+        auto unheld = qScopeGuard([&] { release.set_value(); }); // (a failed step lets the upload go)
+        const int again = onThread([&] {
+            if (const int error = writeFile(path, O_CREAT | O_EXCL | O_WRONLY, first))
+                return error;
+            const int fd = ::open(path.constData(), c.flags);
+            if (fd < 0)
+                return errno;
+            const bool written = (!c.atEnd || ::lseek(fd, 0, SEEK_END) == first.size())
+                && ::write(fd, c.written.constData(), size_t(c.written.size())) == c.written.size();
+            const int closed = errnoOf(::close(fd));
+            return written ? closed : EIO;
+        });
+        ASSERT_EQ(again, 0);
+        ASSERT_TRUE(test::waitUntil([&] { return m_service.faults().appliedCount(held) == 1; }, Guard));
+        QStringList sent;
+        for (const QString &entry : QDir(store).entryList({QLatin1Char('*') + provider::mount::WaitingUploads::EntrySuffix}, QDir::Files)) {
+            QFile file(store + QLatin1Char('/') + entry);
+            const QJsonObject object = file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
+            if (object.value(QStringLiteral("name")).toString() == name)
+                sent.append(object.value(QStringLiteral("sentSha1")).toString());
+        }
+        EXPECT_EQ(sent, QStringList{sha1(c.stored)});
+        unheld.dismiss();
+        release.set_value();
+        const QString id = serviceChildren(QStringLiteral("0")).value(name);
+        ASSERT_FALSE(id.isEmpty());
+        EXPECT_EQ(serviceContents(id), c.stored);
+        m_service.faults().remove(held);
+    }
+}
+
 // A closed new file (its upload not started yet) renamed over a file another program still
 // writes replaces it, as on a disk: the name holds the renamed file's bytes, which the service
 // stores under it, and the writer writes on to what no name holds, its close answering 0 and

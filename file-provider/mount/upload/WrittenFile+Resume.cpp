@@ -44,11 +44,11 @@ void tellWaiting(FuseMount::State &state)
 namespace {
 
 // The contents a run before left for the item, which the service still has.
-void resumeOnto(const std::shared_ptr<FuseMount::State> &state, const WaitingUploads::Entry &entry, const QString &path,
+void resumeOnto(const std::shared_ptr<FuseMount::State> &state, const WaitingUploads::Entry &entry, const QString &store,
                 const ItemPtr &item)
 {
     const fuse_ino_t ino = state->nodes.remember(item);
-    auto file = WrittenFile::resume(state, ino, path, entry);
+    auto file = WrittenFile::resume(state, ino, store, entry);
     if (!file || state->written.share(ino, file) != file) {
         TLOG_WARN(QStringLiteral("the waiting contents of %1 are kept for the next start").arg(item->filename()));
         return;
@@ -59,7 +59,7 @@ void resumeOnto(const std::shared_ptr<FuseMount::State> &state, const WaitingUpl
 }
 
 // A new file a run before left, made in its folder (`folder`, the service's).
-void resumeNew(const std::shared_ptr<FuseMount::State> &state, const WaitingUploads::Entry &entry, const QString &path,
+void resumeNew(const std::shared_ptr<FuseMount::State> &state, const WaitingUploads::Entry &entry, const QString &store,
                const ItemPtr &folder)
 {
     state->nodes.remember(folder); // its inode, which the lookups of the file's name come through
@@ -68,7 +68,7 @@ void resumeNew(const std::shared_ptr<FuseMount::State> &state, const WaitingUplo
         std::lock_guard lock(state->nodes.mutex);
         ino = state->nodes.nextInode++;
     }
-    auto file = WrittenFile::resume(state, ino, path, entry);
+    auto file = WrittenFile::resume(state, ino, store, entry);
     if (!file)
         return;
     // Its entry names that folder already: written again only to say the present boot (after a
@@ -129,14 +129,14 @@ void resumeEntries(const std::shared_ptr<FuseMount::State> &state, std::vector<W
         // answer itself goes.
         const std::shared_ptr<WhenTakenUp> taken = std::exchange(takenUp, nullptr);
         std::vector<WaitingUploads::Entry> later;
+        const QString store = state->waiting.folder(); // (one string for every file's folder)
         for (WaitingUploads::Entry &entry : entries) {
-            const QString path = state->waiting.folder() + QLatin1Char('/') + entry.file;
             // Not found, or refused, by another account signing in meanwhile: tried again later.
             const bool elsewhere = error && isRefusal(*error) && signedInElsewhere(state, entry.file, credential);
             if (found && onto) {
-                resumeOnto(state, entry, path, found);
+                resumeOnto(state, entry, store, found);
             } else if (found) {
-                resumeNew(state, entry, path, found);
+                resumeNew(state, entry, store, found);
             } else if (!elsewhere && error && errnoForError(*error) == ENOENT && onto && !entry.parent.isEmpty()) {
                 // The item went meanwhile: its new contents go into its folder as a new file.
                 entry.item.clear();
@@ -211,6 +211,10 @@ void resumeWaiting(const std::shared_ptr<FuseMount::State> &state, std::function
     if (!entries.empty())
         TLOG_INFO(QStringLiteral("%1 files a run before left waiting are uploaded").arg(entries.size()));
     resumeAll(state, std::move(entries), taken);
+    // The store's opening read thousands of entries into memory that is free again now, between
+    // the entries it keeps; the files taken up are made on the provider's threads, in another of
+    // the C library's heaps, and would not reuse it.
+    giveBackFreeHeap();
 }
 
 void followSignedIn(const std::shared_ptr<FuseMount::State> &state)

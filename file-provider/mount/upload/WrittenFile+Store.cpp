@@ -27,7 +27,7 @@ namespace ferrow::provider::mount {
 bool WrittenFile::journal(bool sync)
 {
     quint64 size = 0;
-    if (!putEntry(m_path, sync, &size))
+    if (!putEntry(contentsPath(), sync, &size))
         return false;
     if (!m_journaled || m_journaledAt != m_generation)
         m_entryClosed = false; // (keepInStore says when these are closed contents)
@@ -41,8 +41,9 @@ bool WrittenFile::journal(bool sync)
 
 bool WrittenFile::putEntry(const QString &path, bool sync, quint64 *size)
 {
+    const bool current = path == contentsPath();
     WaitingUploads::Entry entry;
-    entry.file = QFileInfo(path).fileName();
+    entry.file = current ? m_file : QFileInfo(path).fileName(); // (its own name's string, shared)
     entry.modified = path == m_closedPath ? m_closedModified : m_modified;
     struct stat contents;
     if (::stat(QFile::encodeName(path).constData(), &contents) == 0)
@@ -59,7 +60,7 @@ bool WrittenFile::putEntry(const QString &path, bool sync, quint64 *size)
         entry.mode = m_state->record.of(m_ino, nullptr).mode;
     }
     entry.sha1 = path == m_closedPath ? m_closedSha1 : currentSha1();
-    if (path == m_path)
+    if (current)
         m_entrySha1 = entry.sha1;
     // A creation that went may be on the service: the next start looks for it there first.
     if (!m_item && m_creationSent) {
@@ -70,7 +71,7 @@ bool WrittenFile::putEntry(const QString &path, bool sync, quint64 *size)
     }
     // New contents of a closed version that waits take its place: the store drops that version's
     // entry with this one written, also when a crash comes between.
-    if (path == m_path && !m_closedPath.isEmpty())
+    if (current && !m_closedPath.isEmpty())
         entry.supersedes = QFileInfo(m_closedPath).fileName();
     if (size)
         *size = entry.size;
@@ -86,7 +87,7 @@ int WrittenFile::detachClosed(off_t keep)
         return errno;
     if (keep < 0 || keep > closed.st_size)
         keep = closed.st_size;
-    QByteArray copy = QFile::encodeName(QFileInfo(m_path).path() + QStringLiteral("/contents-XXXXXX"));
+    QByteArray copy = QFile::encodeName(m_folder + QStringLiteral("/contents-XXXXXX"));
     const int fd = ::mkostemp(copy.data(), O_CLOEXEC);
     if (fd < 0)
         return errno;
@@ -132,13 +133,13 @@ int WrittenFile::detachClosed(off_t keep)
                        .arg(currentName(), QString::fromLocal8Bit(std::strerror(error))));
         return error;
     }
-    m_closedPath = m_path;
+    m_closedPath = contentsPath();
     m_closedGeneration = m_generation;
     m_closedModified = m_modified;
     m_closedSha1 = currentSha1();
     m_closedDigests = std::exchange(m_digestsRemembered, false);
     m_oldFds.push_back(m_fd.exchange(fd));
-    m_path = QFile::decodeName(copy);
+    m_file = QFile::decodeName(copy.mid(copy.lastIndexOf('/') + 1));
     m_journaled = false;
     m_entryClosed = false;
     return 0;
@@ -172,7 +173,7 @@ QString WrittenFile::sha1Of(RequestLock &lock, const QString &path, quint64 gene
         m_closedSha1 = *read;
         return *read;
     }
-    if (!closed && m_path == path && m_generation == generation) {
+    if (!closed && contentsPath() == path && m_generation == generation) {
         m_pathSha1 = *read;
         m_pathSha1At = generation;
         return *read;
@@ -215,7 +216,7 @@ void WrittenFile::writeBack(Done kept, bool sync, bool send)
 bool WrittenFile::keepInStore(Done &kept, bool sync, bool send)
 {
     std::unique_lock lock(m_mutex);
-    if (!m_state->waiting.isOpen() || QFileInfo(m_path).path() != m_state->waiting.folder())
+    if (!m_state->waiting.isOpen() || m_folder != m_state->waiting.folder())
         return false;
     if (abandoned()) {
         lock.unlock();
@@ -385,7 +386,7 @@ int WrittenFile::sync()
     std::lock_guard lock(m_mutex);
     if (m_writeError != 0)
         return m_writeError;
-    if (m_fate == Fate::removed || !m_state->waiting.isOpen() || QFileInfo(m_path).path() != m_state->waiting.folder())
+    if (m_fate == Fate::removed || !m_state->waiting.isOpen() || m_folder != m_state->waiting.folder())
         return 0;
     if (wouldPassBound()) {
         // Contents the store cannot take: without an entry they would not outlive the process,
@@ -409,7 +410,7 @@ void WrittenFile::wroteBack(const std::optional<Error> &error)
         gone = m_fate == Fate::removed || !waitsInStore();
         // Changed since (written again and closed, or being written): that close sends it.
         again = !error && m_generation != m_sent;
-        sent = QFileInfo(m_sentPath.isEmpty() ? m_path : m_sentPath).fileName();
+        sent = m_sentPath.isEmpty() ? m_file : QFileInfo(m_sentPath).fileName();
     }
     if (gone) {
         tellWaiting(*m_state);
@@ -551,7 +552,7 @@ void WrittenFile::refused(const Error &error)
         std::lock_guard lock(m_mutex);
         name = currentName();
         made = m_item != nullptr;
-        if (!m_sentPath.isEmpty() && m_sentPath != m_path)
+        if (!m_sentPath.isEmpty() && m_sentPath != contentsPath())
             closed = m_sentPath;
         else if (!made)
             endAs(Fate::givenUp);
@@ -607,7 +608,7 @@ void WrittenFile::refused(const Error &error)
     std::shared_ptr<UploadNotices::Upload> notice;
     {
         std::lock_guard lock(m_mutex);
-        m_journaled = false; // the file at m_path is gone; nothing is left to remove
+        m_journaled = false; // its contents' file is gone; nothing is left to remove
         notice = std::exchange(m_notice, nullptr);
     }
     if (notice)
@@ -634,7 +635,7 @@ void WrittenFile::letGo()
     {
         std::lock_guard lock(m_mutex);
         journaled = std::exchange(m_journaled, false);
-        path = m_path;
+        path = contentsPath();
         dropClosed();
     }
     if (journaled) {
@@ -688,7 +689,7 @@ void WrittenFile::setAsideRewrite(const Error &error)
             return;
         }
         name = currentName();
-        kept = m_state->waiting.keepRefused(QFileInfo(m_path).fileName(), m_state->host->domain().identifier, name);
+        kept = m_state->waiting.keepRefused(m_file, m_state->host->domain().identifier, name);
         if (!kept) {
             TLOG_ERROR(QStringLiteral("the new contents of %1 were not uploaded (%2) and could not be kept aside; they stay in the store")
                            .arg(name, common::describeFailure(error)));
@@ -716,13 +717,18 @@ bool WrittenFile::restoreClosed()
     // A read may still use the spoilt copy's descriptor: closed with the file.
     m_oldFds.push_back(m_fd.exchange(fd));
     if (std::exchange(m_digestsRemembered, false))
-        KnownPartDigests::forget(m_path);
-    QFile::remove(m_path); // never had an entry
-    m_path = std::exchange(m_closedPath, QString());
+        KnownPartDigests::forget(contentsPath());
+    QFile::remove(contentsPath()); // never had an entry
+    setContentsPath(std::exchange(m_closedPath, QString()));
     m_digestsRemembered = std::exchange(m_closedDigests, false);
     m_modified = m_closedModified;
     // The contents its entry names again: not sent yet, whatever a failed try counted.
     m_generation = m_closedGeneration;
+    // What was known of the copy's contents is not of these, whose generation the copy's later
+    // changes count through again: their own SHA-1, where known.
+    m_pathSha1 = std::exchange(m_closedSha1, QString());
+    m_pathSha1At = m_generation;
+    m_hashedParts = std::vector<PartDigest>();
     m_sent = std::min(m_sent, m_generation - 1);
     m_journaled = true;
     m_journaledAt = m_generation;

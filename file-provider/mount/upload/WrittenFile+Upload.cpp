@@ -146,7 +146,7 @@ void WrittenFile::lookForEarlierCopy(RequestLock &lock)
     const SentCreation sent = *m_creationSent;
     const bool closed = sendsClosed();
     const quint64 generation = closed ? m_closedGeneration : m_generation;
-    const QString path = closed ? m_closedPath : m_path;
+    const QString path = closed ? m_closedPath : contentsPath();
     lock.unlock();
     const auto extension = std::dynamic_pointer_cast<Extension>(m_state->host->extension());
     if (!extension) {
@@ -218,7 +218,7 @@ void WrittenFile::foundEarlierCopy(quint64 generation, const QString &path, cons
     m_lookFirst = false;
     const SentCreation sent = m_creationSent.value_or(SentCreation{});
     const QString sha1 = sha1Of(lock, path, generation);
-    const bool same = (sendsClosed() ? m_closedPath == path && m_closedGeneration == generation : m_path == path && m_generation == generation);
+    const bool same = (sendsClosed() ? m_closedPath == path && m_closedGeneration == generation : contentsPath() == path && m_generation == generation);
     if (same && !sha1.isEmpty() && sha1 == sent.sha1) {
         // What waits is what went: the service has it, and nothing goes again. Where the file
         // went since (a move, a rename) the item follows, as after any creation.
@@ -255,7 +255,7 @@ void WrittenFile::checkBase(RequestLock &lock)
 {
     const ItemPtr item = m_item;
     const QString base = m_baseVersion;
-    const QString entry = QFileInfo(!m_closedPath.isEmpty() ? m_closedPath : m_path).fileName();
+    const QString entry = !m_closedPath.isEmpty() ? QFileInfo(m_closedPath).fileName() : m_file;
     lock.unlock();
     const QString asked = credentialOf(*m_state);
     m_state->host->item(item->itemIdentifier(), [self = shared_from_this(), item, base, entry, asked](const ItemPtr &current, const std::optional<Error> &error) {
@@ -280,7 +280,7 @@ void WrittenFile::checkHeldAlready(const ItemPtr &item, const ItemPtr &current)
     std::unique_lock lock(m_mutex);
     const bool closed = sendsClosed();
     const quint64 generation = closed ? m_closedGeneration : m_generation;
-    const QString path = closed ? m_closedPath : m_path;
+    const QString path = closed ? m_closedPath : contentsPath();
     struct stat contents;
     const auto size = current->documentSize();
     bool held = false;
@@ -300,7 +300,7 @@ void WrittenFile::checkHeldAlready(const ItemPtr &item, const ItemPtr &current)
             }
             lock.lock();
             held = stored && stored->compare(sha1, Qt::CaseInsensitive) == 0 && m_item == item
-                && (closed ? m_closedPath == path && m_closedGeneration == generation : m_path == path && m_generation == generation);
+                && (closed ? m_closedPath == path && m_closedGeneration == generation : contentsPath() == path && m_generation == generation);
         }
     }
     if (held) {
@@ -374,19 +374,22 @@ void WrittenFile::send(RequestLock &lock)
     // A closed version written anew since goes up as it was closed, unless a close of the new
     // contents waits for their own upload.
     const bool closed = !m_closedPath.isEmpty() && m_closing == 0;
-    const QString path = closed ? m_closedPath : m_path;
+    const QString path = closed ? m_closedPath : contentsPath();
     if (m_inOrder && !closed) {
         if (!m_hasher)
             m_hasher = std::make_shared<PartHasher>(MultipartUpload::PartSize);
         if (const auto parts = m_hasher->parts()) {
             m_digestsRemembered = true;
-            KnownPartDigests::remember(m_path, *parts);
+            KnownPartDigests::remember(contentsPath(), *parts);
         }
+    } else if (!closed && !m_hashedParts.empty() && m_pathSha1At == m_generation) {
+        m_digestsRemembered = true;
+        KnownPartDigests::remember(contentsPath(), m_hashedParts);
     }
     const quint64 generation = closed ? m_closedGeneration : m_generation;
     // Written by another account than the one signed in now: it waits for that one, and is never
     // sent with this one's credential (the store follows who is signed in: above).
-    const QString entry = QFileInfo(!m_closedPath.isEmpty() ? m_closedPath : m_journaled ? m_path : QString()).fileName();
+    const QString entry = !m_closedPath.isEmpty() ? QFileInfo(m_closedPath).fileName() : m_journaled ? m_file : QString();
     // Nor while another account's credential is in before its user is recorded (a sign-in under
     // way): the service would take it as that account's, a new file of the home into its home.
     if (!entry.isEmpty() && (!m_state->waiting.isOwn(entry) || std::exchange(m_signingIn, false))) {
@@ -400,7 +403,7 @@ void WrittenFile::send(RequestLock &lock)
         // before its entry goes (after the completion) leaves the next start what to look for
         // on the service before it sends the file again.
         const QString sha1 = sha1Of(lock, path, generation);
-        if (closed ? m_closedPath != path || m_closedGeneration != generation : m_path != path || m_generation != generation) {
+        if (closed ? m_closedPath != path || m_closedGeneration != generation : contentsPath() != path || m_generation != generation) {
             send(lock); // written meanwhile: from the start
             return;
         }
@@ -409,7 +412,7 @@ void WrittenFile::send(RequestLock &lock)
             const SentCreation creation{m_parent, m_name, sha1, quint64(contents.st_size)};
             if (m_creationSent != creation) {
                 m_creationSent = creation;
-                if (m_journaled && m_journaledAt == m_generation && !putEntry(m_path, false))
+                if (m_journaled && m_journaledAt == m_generation && !putEntry(contentsPath(), false))
                     TLOG_WARN(QStringLiteral("the entry of %1 could not say that its creation goes").arg(m_name));
                 if (!m_closedPath.isEmpty() && !putEntry(m_closedPath, false))
                     TLOG_WARN(QStringLiteral("the entry of %1 could not say that its creation goes").arg(m_name));
@@ -419,7 +422,7 @@ void WrittenFile::send(RequestLock &lock)
     // An entry written before the hash of its contents caught up gets it now, where it is known
     // without a read: the store's opening checks the contents by it after a power loss.
     if (!closed && m_journaled && m_journaledAt == m_generation && m_entrySha1.isEmpty() && !currentSha1().isEmpty())
-        putEntry(m_path, false);
+        putEntry(contentsPath(), false);
     const ItemPtr item = m_item;
     const ItemIdentifier parent = m_parent;
     const QString name = m_name;
@@ -546,7 +549,7 @@ void WrittenFile::completed(quint64 generation, const ItemPtr &uploaded, std::op
             m_sentFailed = error.has_value();
         m_sent = std::max(m_sent, generation);
         // The upload sent a closed version the file was written anew from since.
-        const bool sentClosed = !m_sentPath.isEmpty() && m_sentPath != m_path;
+        const bool sentClosed = !m_sentPath.isEmpty() && m_sentPath != contentsPath();
         retired.swap(m_retired); // superseded while they went: nothing reads them any more
         name = m_name;
         removed = m_fate == Fate::removed;

@@ -239,7 +239,8 @@ std::shared_ptr<WrittenFile> WrittenFile::make(const std::shared_ptr<FuseMount::
         }
         from.remove();
     }
-    auto file = std::shared_ptr<WrittenFile>(new WrittenFile(state, ino, fd, QFile::decodeName(path)));
+    const QString name = QFile::decodeName(path.mid(path.lastIndexOf('/') + 1));
+    auto file = std::shared_ptr<WrittenFile>(new WrittenFile(state, ino, fd, folder, name));
     contentsChanged(*state, ino);
     if (adopt) {
         // The scratch file was opened before the fetched one took its name.
@@ -256,13 +257,13 @@ std::shared_ptr<WrittenFile> WrittenFile::make(const std::shared_ptr<FuseMount::
     return file;
 }
 
-std::shared_ptr<WrittenFile> WrittenFile::resume(const std::shared_ptr<FuseMount::State> &state, fuse_ino_t ino, const QString &path,
+std::shared_ptr<WrittenFile> WrittenFile::resume(const std::shared_ptr<FuseMount::State> &state, fuse_ino_t ino, const QString &folder,
                                                  const WaitingUploads::Entry &entry)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC);
+    const int fd = ::open(QFile::encodeName(folder + QLatin1Char('/') + entry.file).constData(), O_RDWR | O_CLOEXEC);
     if (fd < 0)
         return nullptr;
-    auto file = std::shared_ptr<WrittenFile>(new WrittenFile(state, ino, fd, path));
+    auto file = std::shared_ptr<WrittenFile>(new WrittenFile(state, ino, fd, folder, entry.file));
     std::lock_guard lock(file->m_mutex);
     file->m_journaled = true;
     file->m_inOrder = false; // its digests are taken when it is sent
@@ -285,20 +286,27 @@ std::shared_ptr<WrittenFile> WrittenFile::resume(const std::shared_ptr<FuseMount
     return file;
 }
 
-WrittenFile::WrittenFile(std::shared_ptr<FuseMount::State> state, fuse_ino_t ino, int fd, QString path)
+WrittenFile::WrittenFile(std::shared_ptr<FuseMount::State> state, fuse_ino_t ino, int fd, QString folder, QString file)
     : m_state(std::move(state))
     , m_ino(ino)
+    , m_folder(std::move(folder))
+    , m_file(std::move(file))
     , m_fd(fd)
-    , m_path(std::move(path))
 {
     ++m_state->openContents;
+}
+
+void WrittenFile::setContentsPath(const QString &path)
+{
+    // (Every copy of the contents is made beside them.)
+    m_file = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
 WrittenFile::~WrittenFile()
 {
     --m_state->openContents;
     if (m_digestsRemembered)
-        KnownPartDigests::forget(m_path);
+        KnownPartDigests::forget(contentsPath());
     if (m_closedDigests)
         KnownPartDigests::forget(m_closedPath);
     if (m_fd >= 0)
@@ -308,7 +316,7 @@ WrittenFile::~WrittenFile()
     // Contents still waiting for their upload stay in the store for the next start, and so does
     // a closed version written anew since (m_closedPath).
     if (!m_journaled)
-        QFile::remove(m_path);
+        QFile::remove(contentsPath());
     for (const QString &retired : m_retired)
         QFile::remove(retired);
     m_state->written.forgetGone(m_ino);
@@ -341,7 +349,7 @@ void WrittenFile::setBaseVersion(const QString &version)
 QString WrittenFile::path() const
 {
     std::lock_guard lock(m_mutex);
-    return m_path;
+    return contentsPath();
 }
 
 ItemPtr WrittenFile::item() const
@@ -639,6 +647,7 @@ void WrittenFile::releaseWriter()
         std::lock_guard lock(m_mutex);
         if (--m_writers > 0)
             return;
+        settleHash();
         if (m_writeError != 0) {
             // Not on the loop thread, which the kernel may wait on while the mount forgets.
             fileprovider::Task::run([self = shared_from_this()] { self->abandon(); });
@@ -689,7 +698,12 @@ void WrittenFile::becomeContentsOf(const ItemPtr &item, const QString &base)
     std::lock_guard lock(m_mutex);
     m_item = item;
     m_baseVersion = base;
-    ++m_generation; // sent to the item, whatever went before under the file's own name
+    // Sent to the item, whatever went before under the file's own name. The contents stay what
+    // they are: their SHA-1 and digests, where known (settleHash()), hold for the new generation.
+    const bool known = m_pathSha1At == m_generation;
+    ++m_generation;
+    if (known)
+        m_pathSha1At = m_generation;
     if (m_journaled)
         journal(false);
 }
@@ -703,8 +717,9 @@ QString WrittenFile::baseVersion() const
 void WrittenFile::changed()
 {
     m_keptTime.reset();
+    m_hashedParts = std::vector<PartDigest>();
     if (std::exchange(m_digestsRemembered, false))
-        KnownPartDigests::forget(m_path);
+        KnownPartDigests::forget(contentsPath());
     ++m_generation;
     m_modified = QDateTime::currentDateTimeUtc();
 }
@@ -738,8 +753,24 @@ void WrittenFile::hashWritten()
             m_hashed += length;
     }
     m_hashing = false;
+    settleHash();
     if (m_stage == Stage::waitingForHash)
         send(lock);
+}
+
+void WrittenFile::settleHash()
+{
+    if (m_writers > 0 || m_hashing || !m_inOrder || !m_hasher || m_hashed != m_written)
+        return;
+    const QString sha1 = currentSha1();
+    std::optional<std::vector<PartDigest>> parts = m_hasher->parts();
+    if (sha1.isEmpty() || !parts)
+        return; // (the contents are not what was hashed: the hasher stays as it is)
+    m_pathSha1 = sha1 == m_entrySha1 ? m_entrySha1 : sha1; // (one string with the entry's, mostly)
+    m_pathSha1At = m_generation;
+    m_hashedParts = std::move(*parts);
+    m_hasher.reset();
+    m_inOrder = false;
 }
 
 void WrittenFile::interrupted(fuse_req_t, void *data)

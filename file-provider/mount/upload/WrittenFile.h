@@ -122,10 +122,10 @@ public:
     static std::shared_ptr<WrittenFile> make(const std::shared_ptr<FuseMount::State> &state, fuse_ino_t ino, int *error,
                                              const std::optional<QString> &adopt = std::nullopt);
 
-    // The contents a run before left waiting at `path` in the store (WaitingUploads), taken as
-    // they are, with what their entry tells (their time and SHA-1, a creation sent); none when
-    // they cannot be opened.
-    static std::shared_ptr<WrittenFile> resume(const std::shared_ptr<FuseMount::State> &state, fuse_ino_t ino, const QString &path,
+    // The contents a run before left waiting in the store (WaitingUploads) at `folder`, the file
+    // their entry names, taken as they are, with what their entry tells (their time and SHA-1, a
+    // creation sent); none when they cannot be opened.
+    static std::shared_ptr<WrittenFile> resume(const std::shared_ptr<FuseMount::State> &state, fuse_ino_t ino, const QString &folder,
                                                const WaitingUploads::Entry &entry);
 
     ~WrittenFile();
@@ -244,7 +244,12 @@ private:
     // What an upload answers after a write to the file failed: its contents are not what was meant.
     static Error writeFailedError(int error);
 
-    WrittenFile(std::shared_ptr<FuseMount::State> state, fuse_ino_t ino, int fd, QString path);
+    WrittenFile(std::shared_ptr<FuseMount::State> state, fuse_ino_t ino, int fd, QString folder, QString file);
+
+    // The path of its contents (m_folder's m_file), with m_mutex held once the file is shared.
+    QString contentsPath() const { return m_folder + QLatin1Char('/') + m_file; }
+    // Its contents are at `path` from now on, in the same folder; with m_mutex held.
+    void setContentsPath(const QString &path);
 
     // The one way the stage and the fate change, with m_mutex held: a move the tables do not
     // allow is refused (they stay as they are) and logged.
@@ -259,6 +264,9 @@ private:
     void changed();
     // Hashes what was written in order and not hashed yet, on a task; one at a time.
     void hashWritten();
+    // Once no handle writes the file and the hash took all of it, with m_mutex held: what the
+    // hash gave is kept instead of the hasher (see m_hashedParts).
+    void settleHash();
     // Runs on the loop thread, with the file still open (release comes after flush's answer).
     static void interrupted(fuse_req_t, void *data);
     // The flush of the file's last descriptor open for writing: waits for the contents to be
@@ -313,12 +321,12 @@ private:
     // nothing is sent again (or, written anew since, its new contents go to it); else it is sent.
     void lookForEarlierCopy(RequestLock &lock);
     void foundEarlierCopy(quint64 generation, const QString &path, const ItemPtr &item);
-    // Whether the upload would send the closed version now (else the contents at m_path), with
-    // m_mutex held.
+    // Whether the upload would send the closed version now (else the contents at
+    // contentsPath()), with m_mutex held.
     bool sendsClosed() const { return !m_closedPath.isEmpty() && m_closing == 0; }
-    // The SHA-1 of the contents at m_path as they are, where known without reading them (the
-    // hash of what was written in order, or as their entry or an earlier read gave it), with
-    // m_mutex held; empty otherwise.
+    // The SHA-1 of its contents as they are, where known without reading them (the hash of what
+    // was written in order, or as their entry or an earlier read gave it), with m_mutex held;
+    // empty otherwise.
     QString currentSha1() const;
     // The SHA-1 of the contents the upload would send now (of `generation`, at `path`), read
     // from the file when not known; `lock` is let go meanwhile. Empty when it could not be read,
@@ -369,10 +377,16 @@ private:
     // Whether anything of the file waits in the store: its contents, or a closed version of them.
     bool waitsInStore() const { return m_journaled || !m_closedPath.isEmpty(); }
 
+    // (Within each group below, the members of a few bytes come last, side by side: thousands of
+    // files wait, and the gaps that alignment leaves behind each such member add up.)
     std::shared_ptr<FuseMount::State> m_state;
     const fuse_ino_t m_ino;
+    // Where its contents are (contentsPath()), kept apart: the folder, the same string for every
+    // file, and the file's name in it, the one its entry in the store shares. The whole path of
+    // each of thousands of files that wait would weigh some 250 bytes.
+    const QString m_folder;
+    QString m_file; // guarded by m_mutex once the file is shared
     std::atomic<int> m_fd; // read without m_mutex (reads, the hash); replaced under it
-    QString m_path;        // guarded by m_mutex once the file is shared
 
     mutable RequestMutex m_mutex;
     ItemPtr m_item; // the service's; none for a new file until its creation
@@ -381,73 +395,79 @@ private:
     QDateTime m_modified = QDateTime::currentDateTimeUtc();
     quint64 m_generation = 0; // counts the changes
     quint64 m_sent = 0;       // the last generation uploaded, or failed to be
-    bool m_sentFailed = false; // the last upload of m_sent failed
-    Stage m_stage = Stage::idle; // moveTo() alone changes it
-    Fate m_fate = Fate::wanted;  // endAs() alone changes it
     ItemIdentifier m_sentParent; // where the creation under way puts the new file
     QString m_sentName;
     QString m_yieldedName; // the name it gave up to a stored item (yieldName())
     // How the creation ended when newer contents followed it at once: told, with the name asked
-    // for, when the last of those uploads ends.
-    int m_untoldClash = 0; // a common::NameClash
+    // for, when the last of those uploads ends (with m_untoldClash and m_untoldAsNew).
     QString m_untoldAskedName;
-    bool m_untoldAsNew = false;
+    std::optional<Error> m_failure;
+    std::shared_ptr<fileprovider::Progress> m_progress; // of the upload in flight
+    std::shared_ptr<UploadNotices::Upload> m_notice; // of the upload in flight
+    std::vector<Done> m_waiting;
+    Stage m_stage = Stage::idle; // moveTo() alone changes it
+    Fate m_fate = Fate::wanted;  // endAs() alone changes it
+    int m_untoldClash = 0; // a common::NameClash
     int m_writers = 0;    // handles open for writing
     int m_closing = 0;    // their flushes waiting for an upload
     int m_writeError = 0; // the errno of a failed write or truncation since the file was last emptied
+    bool m_sentFailed = false; // the last upload of m_sent failed
+    bool m_untoldAsNew = false;
     bool m_failureTold = false; // the user was told that a rewrite of the waiting file failed
-    std::optional<Error> m_failure;
-    std::shared_ptr<fileprovider::Progress> m_progress; // of the upload in flight
     // Cancelled before the request's progress was known (while checking or sending): cancelled
     // through that progress once it is. A request, not a stage: the upload goes on to it.
     bool m_cancelAsked = false;
-    std::shared_ptr<UploadNotices::Upload> m_notice; // of the upload in flight
-    std::vector<Done> m_waiting;
 
     // The hash of the contents as they are written in order.
-    bool m_inOrder = true;   // every write so far went to where the one before it ended
     quint64 m_written = 0;   // how far the contents were written in order
     quint64 m_hashed = 0;    // how much of that m_hasher took
     quint64 m_hashEpoch = 0; // counts the truncations to empty, which start the hash again
-    bool m_hashing = false;  // a task hashes (whatever the upload does; Stage::waitingForHash waits for it)
     std::shared_ptr<PartHasher> m_hasher;
+    // What the hasher gave once the file was closed (settleHash()): the parts' digests, with the
+    // SHA-1 as m_pathSha1, both of the contents at generation m_pathSha1At. A hasher's digest
+    // contexts weigh some 450 bytes, kept for each of thousands of files that wait; the few bytes
+    // of its digests do the same. Writes in order after it are not hashed (m_inOrder is false):
+    // the upload reads such contents for their digests.
+    std::vector<PartDigest> m_hashedParts;
+    bool m_inOrder = true;   // every write so far went to where the one before it ended
+    bool m_hashing = false;  // a task hashes (whatever the upload does; Stage::waitingForHash waits for it)
     bool m_digestsRemembered = false; // KnownPartDigests holds the last upload's
 
     // Write-back (WaitingUploads).
     QString m_baseVersion;   // of the item's contents the change started from; empty: not known
-    bool m_journaled = false; // the store holds an entry of the contents: they outlive the process
     quint64 m_journaledAt = 0; // the generation the entry was written at
     std::optional<quint64> m_journaledSize; // the size the entry counts; none for one a run before wrote
-    int m_tries = 0;         // failed tries in a row, for the wait before the next
     ItemPtr m_replaced;      // the item whose other contents the file went beside, as a new file
-    bool m_replacedGone = false; // it went beside that item because another client removed it
     std::optional<timespec> m_keptTime; // set after the close, kept by the record once stored
+    std::vector<std::function<void()>> m_idle; // whenIdle()'s, for the upload under way
+    int m_tries = 0;         // failed tries in a row, for the wait before the next
+    bool m_journaled = false; // the store holds an entry of the contents: they outlive the process
+    bool m_replacedGone = false; // it went beside that item because another client removed it
     // A timer of the upload behind a close waits for the delay to pass: later closes meanwhile set
     // no other. Of the timer, not a stage: a close during an upload sets one too.
     bool m_uploadDue = false;
     // A try again of retryLater() is due: the failures meanwhile set no other. It stays due while
     // another upload of the file runs (tryAgainIn()).
     bool m_retryDue = false;
-    std::vector<std::function<void()>> m_idle; // whenIdle()'s, for the upload under way
 
     // A closed version whose upload waits, written anew (detachClosed()).
     QString m_closedPath;         // its contents, with their entry in the store; empty: none
     quint64 m_closedGeneration = 0; // the generation it holds
     QDateTime m_closedModified;   // its modification time
-    bool m_closedDigests = false; // KnownPartDigests holds its parts' digests
-    bool m_entryClosed = false;   // the entry of m_path was written at a close (not by fsync)
     QString m_sentPath;           // the contents the upload under way (or the last) sends
     QString m_sentCredential;     // the credential it went with (credentialOf())
-    bool m_signingIn = false;     // another account's credential came before its user, when it would start
     std::vector<QString> m_retired; // superseded closed versions an upload still reads
     std::vector<int> m_oldFds;    // descriptors of contents replaced by a copy: a read may use one
+    bool m_closedDigests = false; // KnownPartDigests holds its parts' digests
+    bool m_entryClosed = false;   // the entry of its contents was written at a close (not by fsync)
+    bool m_signingIn = false;     // another account's credential came before its user, when it would start
 
     // What their entries say of the contents (WaitingUploads::Entry): their SHA-1, and a
     // creation sent, which the service may hold although no answer told so.
-    QString m_pathSha1;        // of m_path's contents at generation m_pathSha1At, where known
+    QString m_pathSha1;        // of its contents at generation m_pathSha1At, where known
     quint64 m_pathSha1At = 0;
     QString m_closedSha1;      // of m_closedPath's, where known
-    QString m_entrySha1;       // what the entry of m_path says of them (empty: nothing)
+    QString m_entrySha1;       // what the entry of its contents says of them (empty: nothing)
     struct SentCreation
     {
         ItemIdentifier parent;
