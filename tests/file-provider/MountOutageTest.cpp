@@ -105,6 +105,35 @@ QByteArray pattern(int size, char seed)
 
 } // namespace
 
+// Every request the service gets is held unanswered until resume() (or the end of the scope):
+// a service that takes what it is sent and says nothing.
+class SilentService
+{
+public:
+    explicit SilentService(dev::FaultInjector &faults)
+        : m_faults(faults)
+        , m_fault(faults.add(dev::Fault::on(QString(), QStringLiteral(".*")).heldUntil(m_resumed.get_future().share())))
+    {
+    }
+    ~SilentService() { resume(); }
+    SilentService(const SilentService &) = delete;
+    SilentService &operator=(const SilentService &) = delete;
+
+    void resume()
+    {
+        if (!std::exchange(m_silent, false))
+            return;
+        m_faults.remove(m_fault);
+        m_resumed.set_value();
+    }
+
+private:
+    dev::FaultInjector &m_faults;
+    std::promise<void> m_resumed;
+    const int m_fault;
+    bool m_silent = true;
+};
+
 class MountOutageTest : public test::MountFixture
 {
 protected:
@@ -338,17 +367,7 @@ TEST_F(MountOutageTest, ASilentServiceIsOutWithinSecondsAndWhatTheMountKnowsStil
     // The service stops answering: every request is taken and held, the mount's own look whether
     // it answers too. The listings the mount keeps are past their time, and the poll is held.
     const int offlineBefore = told(offlineTitle);
-    std::promise<void> resumed;
-    const int stalled = m_service.faults().add(dev::Fault::on(QString(), QStringLiteral(".*")).heldUntil(resumed.get_future().share()));
-    bool stalling = true;
-    const auto resume = [&] {
-        if (!std::exchange(stalling, false)) {
-            return;
-        }
-        m_service.faults().remove(stalled);
-        resumed.set_value();
-    };
-    const auto resumeAtEnd = qScopeGuard(resume);
+    SilentService silent(m_service.faults());
     m_clock->advance(std::chrono::seconds(2));
 
     // What the mount knows answers.
@@ -373,7 +392,7 @@ TEST_F(MountOutageTest, ASilentServiceIsOutWithinSecondsAndWhatTheMountKnowsStil
     // The service answers again: the mount finds so by itself, what it did not know reads, and
     // what waited goes up.
     const int reachedBefore = told(reachedTitle);
-    resume();
+    silent.resume();
     EXPECT_TRUE(test::waitUntil([&] { return !m_mount->isOffline() && told(reachedTitle) > reachedBefore; })) << "the mount is not back online";
     EXPECT_TRUE(test::waitUntil([&] { return onThread([&] { return readFile(at(folder + QStringLiteral("/unread.txt"))); }).bytes == unread; }));
     waitForUploads();
@@ -421,21 +440,12 @@ TEST_F(MountOutageTest, AChangeASilentServiceTookFailsWithinSecondsAndItsOutcome
         const QString path = folder + QLatin1Char('/') + c.entry;
         m_clock->advance(std::chrono::seconds(2));
         ASSERT_EQ(onThread([&] { return namesIn(at(folder)); }).names.count(c.entry), c.there ? 1u : 0u);
-        std::promise<void> resumed;
-        const int stalled = m_service.faults().add(dev::Fault::on(QString(), QStringLiteral(".*")).heldUntil(resumed.get_future().share()));
-        bool stalling = true;
-        const auto resume = [&] {
-            if (!std::exchange(stalling, false))
-                return;
-            m_service.faults().remove(stalled);
-            resumed.set_value();
-        };
-        auto resumeAtEnd = qScopeGuard(resume);
+        SilentService silent(m_service.faults());
 
         EXPECT_EQ(answered([&] { return c.change(at(path)); }), EIO);
         EXPECT_TRUE(m_mount->isOffline());
 
-        resume();
+        silent.resume();
         // The poll finds the service back.
         EXPECT_TRUE(test::waitUntil([&] {
             m_clock->advance(std::chrono::seconds(2));
@@ -470,23 +480,14 @@ TEST_F(MountOutageTest, AFolderWhoseRemovalFailedKeepsWhatIsWrittenIntoItAfter)
     ASSERT_EQ(listed.error, 0);
     ASSERT_TRUE(listed.names.empty());
 
-    std::promise<void> resumed;
-    const int stalled = m_service.faults().add(dev::Fault::on(QString(), QStringLiteral(".*")).heldUntil(resumed.get_future().share()));
-    bool stalling = true;
-    const auto resume = [&] {
-        if (!std::exchange(stalling, false))
-            return;
-        m_service.faults().remove(stalled);
-        resumed.set_value();
-    };
-    const auto resumeAtEnd = qScopeGuard(resume);
+    SilentService silent(m_service.faults());
     EXPECT_EQ(answered([&] { return errnoOf(::rmdir(at(folder).constData())); }), EIO);
     EXPECT_TRUE(m_mount->isOffline());
     const QByteArray written = pattern(4000, 'w');
     const QString file = folder + QStringLiteral("/written.txt");
     EXPECT_EQ(answered([&] { return writeFile(at(file), O_CREAT | O_WRONLY | O_EXCL, written); }), 0);
 
-    resume();
+    silent.resume();
     EXPECT_TRUE(test::waitUntil([&] {
         m_clock->advance(std::chrono::seconds(2));
         return !m_mount->isOffline();
