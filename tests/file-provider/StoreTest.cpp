@@ -1047,4 +1047,68 @@ TEST(StoreWriteTest, AnEntryLeftHalfWrittenUnderItsWritingNameDoesNotStopTheNext
     EXPECT_TRUE(found.kept.empty());
 }
 
+TEST(StoreWriteTest, AnEntryWrittenAgainSaysAllItSaidWhenItWasPut)
+{
+    // The store keeps its entries in a form of its own while they wait; one written again (its
+    // upload failed) is made whole from that form, and must say all it said when it was put.
+    struct Case
+    {
+        const char *what;
+        std::function<void(WaitingUploads::Entry &)> set;
+    };
+    const Case cases[] = {
+        {"a new file", [](WaitingUploads::Entry &) {}},
+        {"a new file that gave up its name and whose creation was sent",
+         [](WaitingUploads::Entry &entry) {
+             entry.yielded = QStringLiteral("a.txt");
+             entry.mode = 0640u;
+             entry.sentParent = QStringLiteral("folder-2");
+             entry.sentName = QStringLiteral("a (1).txt");
+             entry.sentSha1 = sha1Of("sent");
+             entry.sentSize = 4;
+         }},
+        {"new contents of an item", [](WaitingUploads::Entry &entry) {
+             entry.item = QStringLiteral("item-9");
+             entry.baseVersion = QStringLiteral("0a1b2c");
+         }},
+        {"contents that supersede others", [](WaitingUploads::Entry &entry) { entry.supersedes = QStringLiteral("contents-0"); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Driver driver;
+        driver.files.write(Store + QStringLiteral("/contents-1"), "first");
+        WaitingUploads::Entry put;
+        put.file = QStringLiteral("contents-1");
+        put.parent = QStringLiteral("folder-1");
+        put.name = QStringLiteral("a (1).txt");
+        put.modified = QDateTime::fromMSecsSinceEpoch(1765000000123, Qt::UTC);
+        put.size = 5;
+        put.sha1 = sha1Of("first");
+        c.set(put);
+        ASSERT_TRUE(driver.store.put(put, false));
+        driver.store.setFailed(put.file, true);
+
+        const Found found = openAfterCrash(driver.files.after(driver.now(), RecordingFiles::View::processEnded), Own);
+        ASSERT_EQ(found.entries.count(put.name), 1u);
+        ASSERT_EQ(found.entries.at(put.name).size(), 1u);
+        const WaitingUploads::Entry &read = found.entries.at(put.name).front();
+        EXPECT_TRUE(read.failed);
+        EXPECT_EQ(read.file, put.file);
+        EXPECT_EQ(read.item, put.item);
+        EXPECT_EQ(read.baseVersion, put.baseVersion);
+        EXPECT_EQ(read.parent, put.parent);
+        EXPECT_EQ(read.yielded, put.yielded);
+        EXPECT_EQ(read.account, Own);
+        EXPECT_EQ(read.supersedes, put.supersedes);
+        EXPECT_EQ(read.modified, put.modified);
+        EXPECT_EQ(read.mode, put.mode);
+        EXPECT_EQ(read.size, put.size);
+        EXPECT_EQ(read.sha1, put.sha1);
+        EXPECT_EQ(read.sentParent, put.sentParent);
+        EXPECT_EQ(read.sentName, put.sentName);
+        EXPECT_EQ(read.sentSha1, put.sentSha1);
+        EXPECT_EQ(read.sentSize, put.sentSize);
+    }
+}
+
 } // namespace

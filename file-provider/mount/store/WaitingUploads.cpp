@@ -416,15 +416,19 @@ bool WaitingUploads::open(const QString &dataHome, const QString &domain, const 
     m_bytes = 0;
     m_failed = 0;
     m_dormant.clear();
-    for (auto &[file, entry] : entries) {
+    // Each entry read leaves for its compact form as that is made: thousands of them are not
+    // held twice over.
+    m_recovered.reserve(entries.size());
+    for (auto it = entries.begin(); it != entries.end(); it = entries.erase(it)) {
+        auto &[file, entry] = *it;
         m_bytes += entry.size;
         m_failed += entry.failed ? 1 : 0;
         if (!account.isEmpty() && entry.account == account)
             m_recovered.push_back(entry);
         else
             m_dormant.insert(file);
+        m_entries.emplace(file, compact(std::move(entry)));
     }
-    m_entries = std::move(entries);
     const size_t others = m_entries.size() - m_recovered.size();
     if (others > 0)
         TLOG_WARN(QStringLiteral("%1 files waiting for their upload were written by another account: kept for it, not uploaded").arg(others));
@@ -496,13 +500,64 @@ void WaitingUploads::takeOver(const QString &former, const QString &storeAccount
     m_files.unlock(held);
 }
 
+WaitingUploads::Held WaitingUploads::compact(Entry &&entry)
+{
+    Held held;
+    held.parent = std::move(entry.parent);
+    held.name = std::move(entry.name);
+    held.account = std::move(entry.account);
+    held.sha1 = std::move(entry.sha1);
+    held.boot = std::move(entry.boot);
+    held.modified = std::move(entry.modified);
+    held.size = entry.size;
+    held.mode = entry.mode;
+    held.failed = entry.failed;
+    held.synced = entry.synced;
+    held.unsettled = entry.unsettled;
+    if (!entry.item.isEmpty() || !entry.baseVersion.isEmpty() || !entry.yielded.isEmpty() || !entry.supersedes.isEmpty()
+        || !entry.sentParent.isEmpty() || !entry.sentName.isEmpty() || !entry.sentSha1.isEmpty() || entry.sentSize != 0) {
+        held.rare = std::make_unique<Rare>(Rare{std::move(entry.item), std::move(entry.baseVersion), std::move(entry.yielded),
+                                                std::move(entry.supersedes), std::move(entry.sentParent), std::move(entry.sentName),
+                                                std::move(entry.sentSha1), entry.sentSize});
+    }
+    return held;
+}
+
+WaitingUploads::Entry WaitingUploads::whole(const QString &file, const Held &held)
+{
+    Entry entry;
+    entry.file = file;
+    entry.parent = held.parent;
+    entry.name = held.name;
+    entry.account = held.account;
+    entry.sha1 = held.sha1;
+    entry.boot = held.boot;
+    entry.modified = held.modified;
+    entry.size = held.size;
+    entry.mode = held.mode;
+    entry.failed = held.failed;
+    entry.synced = held.synced;
+    entry.unsettled = held.unsettled;
+    if (const Rare *rare = held.rare.get()) {
+        entry.item = rare->item;
+        entry.baseVersion = rare->baseVersion;
+        entry.yielded = rare->yielded;
+        entry.supersedes = rare->supersedes;
+        entry.sentParent = rare->sentParent;
+        entry.sentName = rare->sentName;
+        entry.sentSha1 = rare->sentSha1;
+        entry.sentSize = rare->sentSize;
+    }
+    return entry;
+}
+
 std::vector<WaitingUploads::Entry> WaitingUploads::foreign() const
 {
     std::lock_guard lock(m_mutex);
     std::vector<Entry> others;
     for (const auto &[file, entry] : m_entries)
         if (m_account.isEmpty() || entry.account != m_account)
-            others.push_back(entry);
+            others.push_back(whole(file, entry));
     return others;
 }
 
@@ -519,7 +574,7 @@ std::vector<WaitingUploads::Entry> WaitingUploads::switchAccount(const QString &
         if (found == m_entries.end()) {
             it = m_dormant.erase(it);
         } else if (!account.isEmpty() && found->second.account == account) {
-            theirs.push_back(found->second);
+            theirs.push_back(whole(found->first, found->second));
             it = m_dormant.erase(it);
         } else {
             ++it;
@@ -673,12 +728,13 @@ bool WaitingUploads::put(Entry entry, bool sync)
     // A creation sent stays recorded while the file is a new one: written anew meanwhile, the
     // service may hold what went, and the next start looks for that first.
     for (const auto &earlier : {before, superseded}) {
-        if (earlier == m_entries.end() || !entry.item.isEmpty() || !entry.sentName.isEmpty() || earlier->second.sentName.isEmpty())
+        const Rare *rare = earlier == m_entries.end() ? nullptr : earlier->second.rare.get();
+        if (!rare || !entry.item.isEmpty() || !entry.sentName.isEmpty() || rare->sentName.isEmpty())
             continue;
-        entry.sentParent = earlier->second.sentParent;
-        entry.sentName = earlier->second.sentName;
-        entry.sentSha1 = earlier->second.sentSha1;
-        entry.sentSize = earlier->second.sentSize;
+        entry.sentParent = rare->sentParent;
+        entry.sentName = rare->sentName;
+        entry.sentSha1 = rare->sentSha1;
+        entry.sentSize = rare->sentSize;
     }
     // Once on the disk, always on the disk: a rewrite of a synced entry, and one that replaces
     // a synced entry, are synced too, or a power loss could bring back less than was there.
@@ -702,7 +758,8 @@ bool WaitingUploads::put(Entry entry, bool sync)
         erase(supersedes);
     m_bytes += entry.size;
     m_failed += entry.failed ? 1 : 0;
-    m_entries.insert_or_assign(entry.file, std::move(entry));
+    const QString file = entry.file;
+    m_entries.insert_or_assign(file, compact(std::move(entry)));
     lock.unlock();
     if (replaces && m_files.remove(entryPath(supersedes)) && replacesSynced)
         m_files.syncFolder(m_folder);
@@ -774,7 +831,7 @@ void WaitingUploads::setFailed(const QString &file, bool failed)
             ++m_failed;
         else
             --m_failed;
-        entry = found->second;
+        entry = whole(found->first, found->second);
     }
     // Only what the next start counts as failed before its first try: not written, the count
     // after a restart says less, and the tries go on.

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -237,7 +238,40 @@ private:
     QString m_error;
     int m_lock = -1; // the descriptor holding the store's lock while it is open
     bool m_heldElsewhere = false;
-    std::map<QString, Entry> m_entries; // every account's
+    // An entry as the store keeps it while it waits, thousands of them: the strings most entries
+    // leave empty (those of an item's new contents, of a creation sent, of a name given up or of
+    // superseded contents) are apart, made only when one of them is set; the file's name is the
+    // map's key. Made whole (Entry) again to be handed out or written.
+    struct Rare
+    {
+        QString item;
+        QString baseVersion;
+        QString yielded;
+        QString supersedes;
+        QString sentParent;
+        QString sentName;
+        QString sentSha1;
+        quint64 sentSize = 0;
+    };
+    struct Held
+    {
+        QString parent;
+        QString name;
+        QString account;
+        QString sha1;
+        QString boot;
+        QDateTime modified;
+        quint64 size = 0;
+        std::unique_ptr<Rare> rare; // none while all of it is empty
+        std::optional<unsigned> mode;
+        bool failed = false;
+        bool synced = false;
+        bool unsettled = false;
+    };
+    static Held compact(Entry &&entry);
+    static Entry whole(const QString &file, const Held &held);
+
+    std::map<QString, Held> m_entries; // every account's, by their contents' file
     quint64 m_bytes = 0; // the sum of m_entries' sizes
     size_t m_failed = 0; // of m_entries, those whose last upload failed
     std::vector<Entry> m_recovered;

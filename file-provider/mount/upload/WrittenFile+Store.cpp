@@ -44,7 +44,7 @@ bool WrittenFile::putEntry(const QString &path, bool sync, quint64 *size)
     const bool current = path == contentsPath();
     WaitingUploads::Entry entry;
     entry.file = current ? m_file : QFileInfo(path).fileName(); // (its own name's string, shared)
-    entry.modified = path == m_closedPath ? m_closedModified : m_modified;
+    entry.modified = path == activeOrNone().closedPath ? activeOrNone().closedModified : m_modified;
     struct stat contents;
     if (::stat(QFile::encodeName(path).constData(), &contents) == 0)
         entry.size = quint64(contents.st_size);
@@ -56,23 +56,23 @@ bool WrittenFile::putEntry(const QString &path, bool sync, quint64 *size)
     } else {
         entry.parent = m_parent.rawValue();
         entry.name = m_name;
-        entry.yielded = m_yieldedName;
+        entry.yielded = activeOrNone().yieldedName;
         entry.mode = m_state->record.of(m_ino, nullptr).mode;
     }
-    entry.sha1 = path == m_closedPath ? m_closedSha1 : currentSha1();
+    entry.sha1 = path == activeOrNone().closedPath ? activeOrNone().closedSha1 : currentSha1();
     if (current)
         m_entrySha1 = entry.sha1;
     // A creation that went may be on the service: the next start looks for it there first.
-    if (!m_item && m_creationSent) {
-        entry.sentParent = m_creationSent->parent.rawValue();
-        entry.sentName = m_creationSent->name;
-        entry.sentSha1 = m_creationSent->sha1;
-        entry.sentSize = m_creationSent->size;
+    if (!m_item && activeOrNone().creationSent) {
+        entry.sentParent = activeOrNone().creationSent->parent.rawValue();
+        entry.sentName = activeOrNone().creationSent->name;
+        entry.sentSha1 = activeOrNone().creationSent->sha1;
+        entry.sentSize = activeOrNone().creationSent->size;
     }
     // New contents of a closed version that waits take its place: the store drops that version's
     // entry with this one written, also when a crash comes between.
-    if (current && !m_closedPath.isEmpty())
-        entry.supersedes = QFileInfo(m_closedPath).fileName();
+    if (current && !activeOrNone().closedPath.isEmpty())
+        entry.supersedes = QFileInfo(activeOrNone().closedPath).fileName();
     if (size)
         *size = entry.size;
     return m_state->waiting.put(entry, sync);
@@ -133,12 +133,12 @@ int WrittenFile::detachClosed(off_t keep)
                        .arg(currentName(), QString::fromLocal8Bit(std::strerror(error))));
         return error;
     }
-    m_closedPath = contentsPath();
-    m_closedGeneration = m_generation;
-    m_closedModified = m_modified;
-    m_closedSha1 = currentSha1();
-    m_closedDigests = std::exchange(m_digestsRemembered, false);
-    m_oldFds.push_back(m_fd.exchange(fd));
+    active().closedPath = contentsPath();
+    active().closedGeneration = m_generation;
+    active().closedModified = m_modified;
+    active().closedSha1 = currentSha1();
+    active().closedDigests = std::exchange(m_digestsRemembered, false);
+    active().oldFds.push_back(m_fd.exchange(fd));
     m_file = QFile::decodeName(copy.mid(copy.lastIndexOf('/') + 1));
     m_journaled = false;
     m_entryClosed = false;
@@ -160,8 +160,8 @@ QString WrittenFile::currentSha1() const
 
 QString WrittenFile::sha1Of(RequestLock &lock, const QString &path, quint64 generation)
 {
-    const bool closed = path == m_closedPath;
-    const QString known = closed ? m_closedSha1 : currentSha1();
+    const bool closed = path == activeOrNone().closedPath;
+    const QString known = closed ? activeOrNone().closedSha1 : currentSha1();
     if (!known.isEmpty())
         return known;
     lock.unlock();
@@ -169,8 +169,8 @@ QString WrittenFile::sha1Of(RequestLock &lock, const QString &path, quint64 gene
     lock.lock();
     if (!read)
         return {};
-    if (closed && m_closedPath == path && m_closedGeneration == generation) {
-        m_closedSha1 = *read;
+    if (closed && activeOrNone().closedPath == path && activeOrNone().closedGeneration == generation) {
+        active().closedSha1 = *read;
         return *read;
     }
     if (!closed && contentsPath() == path && m_generation == generation) {
@@ -183,15 +183,15 @@ QString WrittenFile::sha1Of(RequestLock &lock, const QString &path, quint64 gene
 
 void WrittenFile::dropClosed()
 {
-    if (m_closedPath.isEmpty())
+    if (activeOrNone().closedPath.isEmpty())
         return;
-    m_closedSha1.clear();
-    const QString closed = std::exchange(m_closedPath, QString());
+    active().closedSha1.clear();
+    const QString closed = std::exchange(active().closedPath, QString());
     m_state->waiting.remove(QFileInfo(closed).fileName()); // the entry first, then what it names
-    if (std::exchange(m_closedDigests, false))
+    if (std::exchange(active().closedDigests, false))
         KnownPartDigests::forget(closed);
-    if (uploading() && m_sentPath == closed)
-        m_retired.push_back(closed); // removed once its upload ends
+    if (uploading() && activeOrNone().sentPath == closed)
+        active().retired.push_back(closed); // removed once its upload ends
     else
         QFile::remove(closed);
 }
@@ -410,7 +410,7 @@ void WrittenFile::wroteBack(const std::optional<Error> &error)
         gone = m_fate == Fate::removed || !waitsInStore();
         // Changed since (written again and closed, or being written): that close sends it.
         again = !error && m_generation != m_sent;
-        sent = m_sentPath.isEmpty() ? m_file : QFileInfo(m_sentPath).fileName();
+        sent = activeOrNone().sentPath.isEmpty() ? m_file : QFileInfo(activeOrNone().sentPath).fileName();
     }
     if (gone) {
         tellWaiting(*m_state);
@@ -449,7 +449,7 @@ void WrittenFile::wroteBack(const std::optional<Error> &error)
     QString asked;
     {
         std::lock_guard lock(m_mutex);
-        asked = m_sentCredential;
+        asked = activeOrNone().sentCredential;
     }
     if (isRefusal(*error) && signedInElsewhere(m_state, sent, asked)) {
         // Refused to another account signing in under the mount, not to the file: it waits for
@@ -552,8 +552,8 @@ void WrittenFile::refused(const Error &error)
         std::lock_guard lock(m_mutex);
         name = currentName();
         made = m_item != nullptr;
-        if (!m_sentPath.isEmpty() && m_sentPath != contentsPath())
-            closed = m_sentPath;
+        if (!activeOrNone().sentPath.isEmpty() && activeOrNone().sentPath != contentsPath())
+            closed = activeOrNone().sentPath;
         else if (!made)
             endAs(Fate::givenUp);
     }
@@ -562,11 +562,11 @@ void WrittenFile::refused(const Error &error)
         std::optional<QString> kept;
         {
             std::lock_guard lock(m_mutex);
-            if (m_closedPath == closed) {
+            if (activeOrNone().closedPath == closed) {
                 kept = m_state->waiting.keepRefused(QFileInfo(closed).fileName(), m_state->host->domain().identifier, name);
                 if (kept) {
-                    m_closedPath.clear();
-                    if (std::exchange(m_closedDigests, false))
+                    active().closedPath.clear();
+                    if (std::exchange(active().closedDigests, false))
                         KnownPartDigests::forget(closed);
                 }
             }
@@ -576,7 +576,7 @@ void WrittenFile::refused(const Error &error)
         std::shared_ptr<UploadNotices::Upload> notice;
         {
             std::lock_guard lock(m_mutex);
-            notice = std::exchange(m_notice, nullptr);
+            notice = std::exchange(active().notice, nullptr);
         }
         if (notice && kept)
             notice->end(name, UploadNotices::Upload::Outcome::refused, error, *kept);
@@ -597,7 +597,7 @@ void WrittenFile::refused(const Error &error)
         std::shared_ptr<UploadNotices::Upload> notice;
         {
             std::lock_guard lock(m_mutex);
-            notice = std::exchange(m_notice, nullptr);
+            notice = std::exchange(active().notice, nullptr);
         }
         if (notice)
             notice->end(name, UploadNotices::Upload::Outcome::waits);
@@ -609,7 +609,7 @@ void WrittenFile::refused(const Error &error)
     {
         std::lock_guard lock(m_mutex);
         m_journaled = false; // its contents' file is gone; nothing is left to remove
-        notice = std::exchange(m_notice, nullptr);
+        notice = std::exchange(active().notice, nullptr);
     }
     if (notice)
         notice->end(name,
@@ -681,11 +681,11 @@ void WrittenFile::setAsideRewrite(const Error &error)
         // Only contents that no entry names, of a file still wanted that has a version to show
         // instead (a closed one that waits, or the service's), and that no other handle writes on.
         // (A new file with neither is given up, as its close tells.)
-        if (m_fate != Fate::wanted || (m_journaled && m_journaledAt == m_generation) || (m_closedPath.isEmpty() && !m_item)
+        if (m_fate != Fate::wanted || (m_journaled && m_journaledAt == m_generation) || (activeOrNone().closedPath.isEmpty() && !m_item)
             || m_writers - m_closing > 0)
             return;
         if (uploading()) {
-            m_idle.push_back([self = shared_from_this(), error] { self->setAsideRewrite(error); });
+            active().idle.push_back([self = shared_from_this(), error] { self->setAsideRewrite(error); });
             return;
         }
         name = currentName();
@@ -709,24 +709,24 @@ void WrittenFile::setAsideRewrite(const Error &error)
 
 bool WrittenFile::restoreClosed()
 {
-    if (m_closedPath.isEmpty())
+    if (activeOrNone().closedPath.isEmpty())
         return false;
-    const int fd = ::open(QFile::encodeName(m_closedPath).constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = ::open(QFile::encodeName(activeOrNone().closedPath).constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         return false;
     // A read may still use the spoilt copy's descriptor: closed with the file.
-    m_oldFds.push_back(m_fd.exchange(fd));
+    active().oldFds.push_back(m_fd.exchange(fd));
     if (std::exchange(m_digestsRemembered, false))
         KnownPartDigests::forget(contentsPath());
     QFile::remove(contentsPath()); // never had an entry
-    setContentsPath(std::exchange(m_closedPath, QString()));
-    m_digestsRemembered = std::exchange(m_closedDigests, false);
-    m_modified = m_closedModified;
+    setContentsPath(std::exchange(active().closedPath, QString()));
+    m_digestsRemembered = std::exchange(active().closedDigests, false);
+    m_modified = activeOrNone().closedModified;
     // The contents its entry names again: not sent yet, whatever a failed try counted.
-    m_generation = m_closedGeneration;
+    m_generation = activeOrNone().closedGeneration;
     // What was known of the copy's contents is not of these, whose generation the copy's later
     // changes count through again: their own SHA-1, where known.
-    m_pathSha1 = std::exchange(m_closedSha1, QString());
+    m_pathSha1 = std::exchange(active().closedSha1, QString());
     m_pathSha1At = m_generation;
     m_hashedParts = std::vector<PartDigest>();
     m_sent = std::min(m_sent, m_generation - 1);
@@ -734,7 +734,7 @@ bool WrittenFile::restoreClosed()
     m_journaledAt = m_generation;
     m_entryClosed = true;
     m_writeError = 0;
-    m_failureTold = false;
+    active().failureTold = false;
     // Read whole for its digests when it is sent.
     m_inOrder = false;
     m_hasher.reset();

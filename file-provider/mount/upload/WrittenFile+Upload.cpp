@@ -44,14 +44,14 @@ void WrittenFile::upload(Done done)
     std::unique_lock lock(m_mutex);
     if (abandoned()) {
         // Nothing of a removed file is stored, and a refused one told its failure.
-        const std::optional<Error> failure = m_fate == Fate::removed ? std::nullopt : m_failure;
+        const std::optional<Error> failure = m_fate == Fate::removed ? std::nullopt : activeOrNone().failure;
         lock.unlock();
         done(failure);
         return;
     }
     // A failed write spoilt what is being written; a closed version of the file that waits goes
     // up all the same, as it was closed (send() takes it while no close of the new bytes waits).
-    if (m_writeError != 0 && (m_closedPath.isEmpty() || m_closing > 0)) {
+    if (m_writeError != 0 && (activeOrNone().closedPath.isEmpty() || m_closing > 0)) {
         const int error = m_writeError;
         lock.unlock();
         done(writeFailedError(error));
@@ -68,7 +68,7 @@ void WrittenFile::upload(Done done)
         done(stoppedError());
         return;
     }
-    m_waiting.push_back(std::move(done));
+    active().waiting.push_back(std::move(done));
     if (uploading())
         return; // the next upload starts when this one ends
     start(lock);
@@ -80,14 +80,14 @@ void WrittenFile::cancelUpload()
     std::optional<quint64> waited;
     {
         std::lock_guard lock(m_mutex);
-        progress = m_progress;
+        progress = activeOrNone().progress;
         if (m_stage == Stage::waitingForHash) {
             // No request was made: the upload ends here (finished() below), and the hash that
             // catches up sends nothing.
             moveTo(Stage::finishing);
             waited = m_generation;
         } else if (!progress && uploading()) {
-            m_cancelAsked = true;
+            active().cancelAsked = true;
         }
     }
     if (progress)
@@ -112,16 +112,16 @@ void cancelUploads(FuseMount::State &state)
 
 void WrittenFile::start(RequestLock &lock)
 {
-    m_cancelAsked = false;
+    active().cancelAsked = false;
     m_state->begin();
     if (m_state->uploadNotices) {
         struct stat scratch;
         const qint64 size = ::fstat(m_fd, &scratch) == 0 ? qint64(scratch.st_size) : 0;
         // Sent again with what changed meanwhile: to the user, the same upload goes on.
-        if (m_notice)
-            m_notice->startOver(size);
+        if (activeOrNone().notice)
+            activeOrNone().notice->startOver(size);
         else
-            m_notice = m_state->uploadNotices->begin(currentName(), size, [weak = weak_from_this()] {
+            active().notice = m_state->uploadNotices->begin(currentName(), size, [weak = weak_from_this()] {
                 // The notice's Cancel: as if the waiting close were interrupted.
                 if (const auto file = weak.lock())
                     file->cancelFromTask();
@@ -133,7 +133,7 @@ void WrittenFile::start(RequestLock &lock)
         checkBase(lock);
         return;
     }
-    if (waitsInStore() && !m_item && m_lookFirst && m_creationSent) {
+    if (waitsInStore() && !m_item && activeOrNone().lookFirst && activeOrNone().creationSent) {
         moveTo(Stage::checking);
         lookForEarlierCopy(lock);
         return;
@@ -143,15 +143,15 @@ void WrittenFile::start(RequestLock &lock)
 
 void WrittenFile::lookForEarlierCopy(RequestLock &lock)
 {
-    const SentCreation sent = *m_creationSent;
+    const SentCreation sent = *activeOrNone().creationSent;
     const bool closed = sendsClosed();
-    const quint64 generation = closed ? m_closedGeneration : m_generation;
-    const QString path = closed ? m_closedPath : contentsPath();
+    const quint64 generation = closed ? activeOrNone().closedGeneration : m_generation;
+    const QString path = closed ? activeOrNone().closedPath : contentsPath();
     lock.unlock();
     const auto extension = std::dynamic_pointer_cast<Extension>(m_state->host->extension());
     if (!extension) {
         lock.lock();
-        m_lookFirst = false;
+        active().lookFirst = false;
         proceed(lock);
         return;
     }
@@ -159,7 +159,7 @@ void WrittenFile::lookForEarlierCopy(RequestLock &lock)
     // later, as after an upload that failed in a way that may pass, when that is not known.
     const auto notThere = [](const std::shared_ptr<WrittenFile> &self) {
         std::unique_lock lock(self->m_mutex);
-        self->m_lookFirst = false;
+        self->active().lookFirst = false;
         self->proceed(lock);
     };
     const auto unknown = [](const std::shared_ptr<WrittenFile> &self, quint64 generation, const std::optional<Error> &error) {
@@ -215,30 +215,30 @@ void WrittenFile::lookForEarlierCopy(RequestLock &lock)
 void WrittenFile::foundEarlierCopy(quint64 generation, const QString &path, const ItemPtr &item)
 {
     std::unique_lock lock(m_mutex);
-    m_lookFirst = false;
-    const SentCreation sent = m_creationSent.value_or(SentCreation{});
+    active().lookFirst = false;
+    const SentCreation sent = activeOrNone().creationSent.value_or(SentCreation{});
     const QString sha1 = sha1Of(lock, path, generation);
-    const bool same = (sendsClosed() ? m_closedPath == path && m_closedGeneration == generation : contentsPath() == path && m_generation == generation);
+    const bool same = stillHolds(sendsClosed(), path, generation);
     if (same && !sha1.isEmpty() && sha1 == sent.sha1) {
         // What waits is what went: the service has it, and nothing goes again. Where the file
         // went since (a move, a rename) the item follows, as after any creation.
         TLOG_INFO(QStringLiteral("%1 was stored by a run before, which ended before it heard so").arg(currentName()));
-        m_sentPath = path;
-        m_sentParent = sent.parent;
-        m_sentName = sent.name;
+        active().sentPath = path;
+        active().sentParent = sent.parent;
+        active().sentName = sent.name;
         lock.unlock();
         finished(generation, item, std::nullopt);
         return;
     }
     // Written anew since that went: the new contents go to the item it made.
     TLOG_INFO(QStringLiteral("%1 was made by a run before; its newer contents go to it").arg(currentName()));
-    m_creationSent.reset();
+    active().creationSent.reset();
     m_item = item;
     m_baseVersion = MountRecord::versionOf(item);
     if (m_journaled && m_journaledAt == m_generation)
         journal(false);
-    if (!m_closedPath.isEmpty())
-        putEntry(m_closedPath, false);
+    if (!activeOrNone().closedPath.isEmpty())
+        putEntry(activeOrNone().closedPath, false);
     proceed(lock);
 }
 
@@ -255,7 +255,7 @@ void WrittenFile::checkBase(RequestLock &lock)
 {
     const ItemPtr item = m_item;
     const QString base = m_baseVersion;
-    const QString entry = !m_closedPath.isEmpty() ? QFileInfo(m_closedPath).fileName() : m_file;
+    const QString entry = !activeOrNone().closedPath.isEmpty() ? QFileInfo(activeOrNone().closedPath).fileName() : m_file;
     lock.unlock();
     const QString asked = credentialOf(*m_state);
     m_state->host->item(item->itemIdentifier(), [self = shared_from_this(), item, base, entry, asked](const ItemPtr &current, const std::optional<Error> &error) {
@@ -279,8 +279,8 @@ void WrittenFile::checkHeldAlready(const ItemPtr &item, const ItemPtr &current)
 {
     std::unique_lock lock(m_mutex);
     const bool closed = sendsClosed();
-    const quint64 generation = closed ? m_closedGeneration : m_generation;
-    const QString path = closed ? m_closedPath : contentsPath();
+    const quint64 generation = closed ? activeOrNone().closedGeneration : m_generation;
+    const QString path = closed ? activeOrNone().closedPath : contentsPath();
     struct stat contents;
     const auto size = current->documentSize();
     bool held = false;
@@ -300,12 +300,12 @@ void WrittenFile::checkHeldAlready(const ItemPtr &item, const ItemPtr &current)
             }
             lock.lock();
             held = stored && stored->compare(sha1, Qt::CaseInsensitive) == 0 && m_item == item
-                && (closed ? m_closedPath == path && m_closedGeneration == generation : contentsPath() == path && m_generation == generation);
+                && stillHolds(closed, path, generation);
         }
     }
     if (held) {
         TLOG_INFO(QStringLiteral("%1 holds these contents already: a run before stored them, and ended before it heard so").arg(current->filename()));
-        m_sentPath = path;
+        active().sentPath = path;
         lock.unlock();
         finished(generation, current, std::nullopt);
         return;
@@ -322,16 +322,16 @@ void WrittenFile::goBeside(ItemPtr where, bool gone)
     // name when theirs is taken.
     TLOG_WARN(QStringLiteral("%1 %2 since it was changed here: the change is stored as a new file beside it")
                   .arg(where->filename(), gone ? QStringLiteral("is gone") : QStringLiteral("has other contents")));
-    m_replaced = m_item;
-    m_replacedGone = gone;
+    active().replaced = m_item;
+    active().replacedGone = gone;
     m_item = nullptr;
     m_parent = where->parentItemIdentifier();
     m_name = where->filename();
     m_baseVersion.clear();
     if (m_journaled)
         journal(false);
-    else if (!m_closedPath.isEmpty())
-        putEntry(m_closedPath, false);
+    else if (!activeOrNone().closedPath.isEmpty())
+        putEntry(activeOrNone().closedPath, false);
 }
 
 UploadNotices::Folder WrittenFile::folderOf(const ItemIdentifier &parent)
@@ -368,13 +368,13 @@ void WrittenFile::send(RequestLock &lock)
         const QString credential = credentialOf(*m_state);
         const bool unsettled = signingIn(*m_state);
         lock.lock();
-        m_sentCredential = credential;
-        m_signingIn = unsettled;
+        active().sentCredential = credential;
+        active().signingIn = unsettled;
     }
     // A closed version written anew since goes up as it was closed, unless a close of the new
     // contents waits for their own upload.
-    const bool closed = !m_closedPath.isEmpty() && m_closing == 0;
-    const QString path = closed ? m_closedPath : contentsPath();
+    const bool closed = !activeOrNone().closedPath.isEmpty() && m_closing == 0;
+    const QString path = closed ? activeOrNone().closedPath : contentsPath();
     if (m_inOrder && !closed) {
         if (!m_hasher)
             m_hasher = std::make_shared<PartHasher>(MultipartUpload::PartSize);
@@ -386,13 +386,13 @@ void WrittenFile::send(RequestLock &lock)
         m_digestsRemembered = true;
         KnownPartDigests::remember(contentsPath(), m_hashedParts);
     }
-    const quint64 generation = closed ? m_closedGeneration : m_generation;
+    const quint64 generation = closed ? activeOrNone().closedGeneration : m_generation;
     // Written by another account than the one signed in now: it waits for that one, and is never
     // sent with this one's credential (the store follows who is signed in: above).
-    const QString entry = !m_closedPath.isEmpty() ? QFileInfo(m_closedPath).fileName() : m_journaled ? m_file : QString();
+    const QString entry = !activeOrNone().closedPath.isEmpty() ? QFileInfo(activeOrNone().closedPath).fileName() : m_journaled ? m_file : QString();
     // Nor while another account's credential is in before its user is recorded (a sign-in under
     // way): the service would take it as that account's, a new file of the home into its home.
-    if (!entry.isEmpty() && (!m_state->waiting.isOwn(entry) || std::exchange(m_signingIn, false))) {
+    if (!entry.isEmpty() && (!m_state->waiting.isOwn(entry) || std::exchange(active().signingIn, false))) {
         lock.unlock();
         finished(generation, nullptr, otherAccountError());
         lock.lock();
@@ -403,18 +403,18 @@ void WrittenFile::send(RequestLock &lock)
         // before its entry goes (after the completion) leaves the next start what to look for
         // on the service before it sends the file again.
         const QString sha1 = sha1Of(lock, path, generation);
-        if (closed ? m_closedPath != path || m_closedGeneration != generation : contentsPath() != path || m_generation != generation) {
+        if (!stillHolds(closed, path, generation)) {
             send(lock); // written meanwhile: from the start
             return;
         }
         struct stat contents;
         if (!sha1.isEmpty() && !m_item && ::stat(QFile::encodeName(path).constData(), &contents) == 0) {
             const SentCreation creation{m_parent, m_name, sha1, quint64(contents.st_size)};
-            if (m_creationSent != creation) {
-                m_creationSent = creation;
+            if (activeOrNone().creationSent != creation) {
+                active().creationSent = creation;
                 if (m_journaled && m_journaledAt == m_generation && !putEntry(contentsPath(), false))
                     TLOG_WARN(QStringLiteral("the entry of %1 could not say that its creation goes").arg(m_name));
-                if (!m_closedPath.isEmpty() && !putEntry(m_closedPath, false))
+                if (!activeOrNone().closedPath.isEmpty() && !putEntry(activeOrNone().closedPath, false))
                     TLOG_WARN(QStringLiteral("the entry of %1 could not say that its creation goes").arg(m_name));
             }
         }
@@ -426,7 +426,7 @@ void WrittenFile::send(RequestLock &lock)
     const ItemPtr item = m_item;
     const ItemIdentifier parent = m_parent;
     const QString name = m_name;
-    const QDateTime modified = closed ? m_closedModified : m_modified;
+    const QDateTime modified = closed ? activeOrNone().closedModified : m_modified;
     // Contents that waited go to their item only while it holds what the change started from:
     // checked before the upload starts (checkBase), and again right before it completes.
     fileprovider::Request request;
@@ -436,9 +436,9 @@ void WrittenFile::send(RequestLock &lock)
         if (counted)
             request.contentsBasedOn = count;
     }
-    m_sentPath = path;
-    m_sentParent = parent;
-    m_sentName = name;
+    active().sentPath = path;
+    active().sentParent = parent;
+    active().sentName = name;
     lock.unlock();
 
     auto self = shared_from_this();
@@ -462,12 +462,12 @@ void WrittenFile::send(RequestLock &lock)
     lock.lock();
     if (!uploading())
         return;
-    m_progress = progress;
+    active().progress = progress;
     if (m_stage == Stage::sending)
         moveTo(Stage::running); // (else answered already)
-    if (m_notice)
-        m_notice->setProgress(progress);
-    if (std::exchange(m_cancelAsked, false)) {
+    if (activeOrNone().notice)
+        activeOrNone().notice->setProgress(progress);
+    if (std::exchange(active().cancelAsked, false)) {
         // Cancelled before its progress was known (the file was removed meanwhile, or its
         // close interrupted): the answer comes through the progress's cancellation.
         lock.unlock();
@@ -498,15 +498,15 @@ void WrittenFile::finished(quint64 generation, const ItemPtr &uploaded, std::opt
         });
         return;
     }
-    if (created && (m_parent != m_sentParent || m_name != m_sentName)) {
+    if (created && (m_parent != activeOrNone().sentParent || m_name != activeOrNone().sentName)) {
         // Moved or renamed while it was being made: the service's item follows.
         ItemFields fields;
-        if (m_parent != m_sentParent)
+        if (m_parent != activeOrNone().sentParent)
             fields |= ItemField::ParentItemIdentifier;
-        if (m_name != m_sentName)
+        if (m_name != activeOrNone().sentName)
             fields |= ItemField::Filename;
-        m_sentParent = m_parent;
-        m_sentName = m_name;
+        active().sentParent = m_parent;
+        active().sentName = m_name;
         const auto moved = std::make_shared<ChangedItem>(uploaded, m_parent, m_name, std::nullopt);
         lock.unlock();
         m_state->host->modifyItem(moved, fields, std::nullopt, [self, generation, uploaded](const ItemPtr &result, const std::optional<Error> &failure) {
@@ -544,17 +544,17 @@ void WrittenFile::completed(quint64 generation, const ItemPtr &uploaded, std::op
     {
         std::unique_lock lock(m_mutex);
         moveTo(Stage::idle);
-        m_progress.reset();
+        active().progress.reset();
         if (generation >= m_sent)
             m_sentFailed = error.has_value();
         m_sent = std::max(m_sent, generation);
         // The upload sent a closed version the file was written anew from since.
-        const bool sentClosed = !m_sentPath.isEmpty() && m_sentPath != contentsPath();
-        retired.swap(m_retired); // superseded while they went: nothing reads them any more
+        const bool sentClosed = !activeOrNone().sentPath.isEmpty() && activeOrNone().sentPath != contentsPath();
+        retired.swap(active().retired); // superseded while they went: nothing reads them any more
         name = m_name;
         removed = m_fate == Fate::removed;
         writtenBack = m_journaled;
-        waiting.swap(m_waiting);
+        waiting.swap(active().waiting);
         // Changed while it was sent (another handle wrote): the closes waiting want the newest
         // contents stored, whatever became of these, which a change under way may well have
         // failed. Not when the user cancelled, or the mount is going.
@@ -563,34 +563,35 @@ void WrittenFile::completed(quint64 generation, const ItemPtr &uploaded, std::op
         // newer closed version of them goes, though, and so do they when their close waits for
         // their own upload, the store having had no room for them).
         const bool again = !waiting.empty() && m_generation != m_sent && m_fate == Fate::wanted && !cancelled && !m_state->stopping
-                           && !(sentClosed && !m_journaled && m_closing == 0 && (m_closedPath.isEmpty() || m_closedPath == m_sentPath));
+                           && !(sentClosed && !m_journaled && m_closing == 0
+                                && (activeOrNone().closedPath.isEmpty() || activeOrNone().closedPath == activeOrNone().sentPath));
         if (removed) {
             // Gone as the user asked: nothing of it is stored, and nothing failed.
             error.reset();
         } else if (!error) {
             created = !m_item;
             m_item = uploaded;
-            m_creationSent.reset();
-            m_lookFirst = false;
+            active().creationSent.reset();
+            active().lookFirst = false;
             m_baseVersion = MountRecord::versionOf(uploaded);
-            replacedGone = std::exchange(m_replacedGone, false) && m_replaced;
-            replaced = std::exchange(m_replaced, nullptr);
-            m_failure.reset();
+            replacedGone = std::exchange(active().replacedGone, false) && activeOrNone().replaced;
+            replaced = std::exchange(active().replaced, nullptr);
+            active().failure.reset();
             const auto made = std::dynamic_pointer_cast<const FerrowItem>(uploaded);
             if (created && made && made->entry().nameClash != common::NameClash::none) {
                 // Another item took the name while the file was uploaded: the file went under a
                 // free one, or over that item.
                 clash = made->entry().nameClash;
-                askedName = m_sentName;
+                askedName = activeOrNone().sentName;
                 m_name = uploaded->filename();
-            } else if (created && !m_yieldedName.isEmpty()) {
+            } else if (created && !activeOrNone().yieldedName.isEmpty()) {
                 clash = common::NameClash::storedUnderFreeName;
-                askedName = m_yieldedName;
+                askedName = activeOrNone().yieldedName;
             }
             // The service holds a closed version, or newer contents: the closed version that
             // waited is not wanted any more. Contents written since that have their entry start
             // from what was stored.
-            if (!sentClosed || m_sentPath == m_closedPath)
+            if (!sentClosed || activeOrNone().sentPath == activeOrNone().closedPath)
                 dropClosed();
             if (sentClosed && m_journaled)
                 journal(false);
@@ -601,30 +602,30 @@ void WrittenFile::completed(quint64 generation, const ItemPtr &uploaded, std::op
             // version goes up as it was closed, tried again as any waiting file.
             refused = true;
             endAs(Fate::givenUp);
-            m_failure = error;
+            active().failure = error;
         }
         if (again) {
             // The creation's clash is told with the outcome of the contents that follow it.
             if (clash != common::NameClash::none) {
-                m_untoldClash = int(clash);
-                m_untoldAskedName = askedName;
+                active().untoldClash = int(clash);
+                active().untoldAskedName = askedName;
             }
-            m_untoldAsNew = m_untoldAsNew || (created && replacedGone);
-            m_waiting.swap(waiting);
+            active().untoldAsNew = activeOrNone().untoldAsNew || (created && replacedGone);
+            active().waiting.swap(waiting);
             start(lock); // (which may leave m_mutex unlocked)
         } else {
             if (clash != common::NameClash::none) {
                 toldClash = clash;
                 toldAskedName = askedName;
             } else if (!error) {
-                toldClash = common::NameClash(std::exchange(m_untoldClash, 0));
-                toldAskedName = std::exchange(m_untoldAskedName, QString());
+                toldClash = common::NameClash(std::exchange(active().untoldClash, 0));
+                toldAskedName = std::exchange(active().untoldAskedName, QString());
             }
-            toldAsNew = (created && replacedGone) || (!error && std::exchange(m_untoldAsNew, false));
-            idle.swap(m_idle);
+            toldAsNew = (created && replacedGone) || (!error && std::exchange(active().untoldAsNew, false));
+            idle.swap(active().idle);
             if (!(m_journaled && error && !removed && !m_state->stopping
                   && (isRefusal(*error) || fileprovider::FileProviderError::isCancellation(*error))))
-                notice = std::exchange(m_notice, nullptr);
+                notice = std::exchange(active().notice, nullptr);
             // (else a refusal's or cancellation's notice ends once the contents are kept: refused())
         }
     }
@@ -656,7 +657,7 @@ void WrittenFile::completed(quint64 generation, const ItemPtr &uploaded, std::op
     std::optional<timespec> keptTime;
     if (!error && !removed) {
         std::lock_guard lock(m_mutex);
-        keptTime = m_keptTime;
+        keptTime = activeOrNone().keptTime;
     }
     if (keptTime)
         m_state->record.setModified(m_ino, uploaded, *keptTime);

@@ -275,13 +275,13 @@ std::shared_ptr<WrittenFile> WrittenFile::resume(const std::shared_ptr<FuseMount
     file->m_pathSha1At = 1;
     file->m_entrySha1 = entry.sha1;
     if (entry.item.isEmpty() && !entry.sentName.isEmpty()) {
-        file->m_creationSent = SentCreation{ItemIdentifier(entry.sentParent), entry.sentName, entry.sentSha1, entry.sentSize};
-        file->m_lookFirst = true;
+        file->active().creationSent = SentCreation{ItemIdentifier(entry.sentParent), entry.sentName, entry.sentSha1, entry.sentSize};
+        file->active().lookFirst = true;
     } else if (entry.item.isEmpty() && entry.unsettled && !entry.sha1.isEmpty()) {
         // A power loss may have taken the entry's record of the creation that went: looked for
         // on the service as if it said so.
-        file->m_creationSent = SentCreation{ItemIdentifier(entry.parent), entry.name, entry.sha1, entry.size};
-        file->m_lookFirst = true;
+        file->active().creationSent = SentCreation{ItemIdentifier(entry.parent), entry.name, entry.sha1, entry.size};
+        file->active().lookFirst = true;
     }
     return file;
 }
@@ -302,22 +302,28 @@ void WrittenFile::setContentsPath(const QString &path)
     m_file = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
+const WrittenFile::Active &WrittenFile::activeOrNone() const
+{
+    static const Active none;
+    return m_active ? *m_active : none;
+}
+
 WrittenFile::~WrittenFile()
 {
     --m_state->openContents;
     if (m_digestsRemembered)
         KnownPartDigests::forget(contentsPath());
-    if (m_closedDigests)
-        KnownPartDigests::forget(m_closedPath);
+    if (activeOrNone().closedDigests)
+        KnownPartDigests::forget(activeOrNone().closedPath);
     if (m_fd >= 0)
         ::close(m_fd);
-    for (const int fd : m_oldFds)
+    for (const int fd : activeOrNone().oldFds)
         ::close(fd);
     // Contents still waiting for their upload stay in the store for the next start, and so does
-    // a closed version written anew since (m_closedPath).
+    // a closed version written anew since (Active::closedPath).
     if (!m_journaled)
         QFile::remove(contentsPath());
-    for (const QString &retired : m_retired)
+    for (const QString &retired : activeOrNone().retired)
         QFile::remove(retired);
     m_state->written.forgetGone(m_ino);
 }
@@ -327,7 +333,8 @@ void WrittenFile::setNew(const ItemIdentifier &parent, const QString &name, cons
     std::lock_guard lock(m_mutex);
     m_parent = parent;
     m_name = name;
-    m_yieldedName = yielded;
+    if (!yielded.isEmpty() || m_active)
+        active().yieldedName = yielded;
     if (recorded && m_journaled && m_journaledAt == m_generation)
         return;
     ++m_generation;
@@ -368,8 +375,8 @@ bool WrittenFile::moveNew(const ItemIdentifier &parent, const QString &name)
     // A move of a file whose upload waits changes what is uploaded, not what was asked before.
     if (m_journaled)
         journal(false);
-    else if (!m_closedPath.isEmpty())
-        putEntry(m_closedPath, false);
+    else if (!activeOrNone().closedPath.isEmpty())
+        putEntry(activeOrNone().closedPath, false);
     return true;
 }
 
@@ -378,15 +385,15 @@ bool WrittenFile::yieldName(const QString &name, const QString &taken)
     std::lock_guard lock(m_mutex);
     // A file whose creation was ever sent (in this run, or one before) may be that stored item
     // itself, its answer not in yet, or lost.
-    if (m_item || m_fate != Fate::wanted || uploading() || !m_sentName.isEmpty() || m_creationSent)
+    if (m_item || m_fate != Fate::wanted || uploading() || !activeOrNone().sentName.isEmpty() || activeOrNone().creationSent)
         return false;
-    if (m_yieldedName.isEmpty())
-        m_yieldedName = taken;
+    if (activeOrNone().yieldedName.isEmpty())
+        active().yieldedName = taken;
     m_name = name;
     if (m_journaled)
         journal(false);
-    else if (!m_closedPath.isEmpty())
-        putEntry(m_closedPath, false);
+    else if (!activeOrNone().closedPath.isEmpty())
+        putEntry(activeOrNone().closedPath, false);
     return true;
 }
 
@@ -489,7 +496,8 @@ int WrittenFile::truncate(off_t size)
     if (size == 0) {
         // Nothing is left of what a failed write spoilt.
         m_writeError = 0;
-        m_failureTold = false;
+        if (m_active)
+            m_active->failureTold = false;
         // Written anew from the start: so is the hash.
         m_inOrder = true;
         m_written = m_hashed = 0;
@@ -514,7 +522,7 @@ bool WrittenFile::keepTime(const timespec &when)
     std::lock_guard lock(m_mutex);
     if (!m_journaled || m_writers > 0)
         return false;
-    m_keptTime = when;
+    active().keptTime = when;
     m_modified = QDateTime::fromMSecsSinceEpoch(qint64(when.tv_sec) * 1000 + when.tv_nsec / 1000000, Qt::UTC);
     journal(false);
     return true;
@@ -532,8 +540,8 @@ struct stat WrittenFile::attributes()
     }
     st.st_mtime = st.st_ctime = m_modified.toSecsSinceEpoch();
     st.st_mtim.tv_nsec = st.st_ctim.tv_nsec = long(m_modified.toMSecsSinceEpoch() % 1000) * 1000000;
-    if (m_keptTime)
-        st.st_mtim = st.st_ctim = *m_keptTime;
+    if (activeOrNone().keptTime)
+        st.st_mtim = st.st_ctim = *activeOrNone().keptTime;
     // cp sizes its writes by the target's preferred block size: at 1 MiB, what a FUSE request
     // carries at most, a copy takes one request per MiB where it took eight.
     st.st_blksize = 1 << 20;
@@ -672,13 +680,13 @@ bool WrittenFile::isWaiting() const
 bool WrittenFile::hasUnsentContents() const
 {
     std::lock_guard lock(m_mutex);
-    return uploading() || !m_waiting.empty() || waitsInStore() || m_generation != m_sent;
+    return uploading() || !activeOrNone().waiting.empty() || waitsInStore() || m_generation != m_sent;
 }
 
 bool WrittenFile::isUploading() const
 {
     std::lock_guard lock(m_mutex);
-    return uploading() || !m_waiting.empty();
+    return uploading() || !activeOrNone().waiting.empty();
 }
 
 void WrittenFile::whenIdle(std::function<void()> idle)
@@ -686,7 +694,7 @@ void WrittenFile::whenIdle(std::function<void()> idle)
     {
         std::lock_guard lock(m_mutex);
         if (uploading()) {
-            m_idle.push_back(std::move(idle));
+            active().idle.push_back(std::move(idle));
             return;
         }
     }
@@ -716,7 +724,8 @@ QString WrittenFile::baseVersion() const
 
 void WrittenFile::changed()
 {
-    m_keptTime.reset();
+    if (m_active)
+        m_active->keptTime.reset();
     m_hashedParts = std::vector<PartDigest>();
     if (std::exchange(m_digestsRemembered, false))
         KnownPartDigests::forget(contentsPath());
@@ -790,7 +799,7 @@ bool WrittenFile::toldFailure()
 {
     // Told once for each rewrite of a waiting file that failed, however often its closed version
     // is tried meanwhile.
-    return !m_closedPath.isEmpty() && !std::exchange(m_failureTold, true);
+    return !activeOrNone().closedPath.isEmpty() && !std::exchange(active().failureTold, true);
 }
 
 void WrittenFile::tellNotWritten(const QString &name, int error)
@@ -814,7 +823,7 @@ void WrittenFile::abandon()
             return; // emptied since, or abandoned already
         if (uploading()) {
             // Once the upload under way ended: it may be the closed version's, which is kept.
-            m_idle.push_back([self = shared_from_this()] { self->abandon(); });
+            active().idle.push_back([self = shared_from_this()] { self->abandon(); });
             return;
         }
         // A rewrite of closed contents that wait spoilt only the copy it wrote: the closed version

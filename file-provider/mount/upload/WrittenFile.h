@@ -323,7 +323,14 @@ private:
     void foundEarlierCopy(quint64 generation, const QString &path, const ItemPtr &item);
     // Whether the upload would send the closed version now (else the contents at
     // contentsPath()), with m_mutex held.
-    bool sendsClosed() const { return !m_closedPath.isEmpty() && m_closing == 0; }
+    bool sendsClosed() const { return !activeOrNone().closedPath.isEmpty() && m_closing == 0; }
+    // Whether `path` still holds the contents of `generation`, the closed version's (`closed`) or
+    // the file's own, with m_mutex held.
+    bool stillHolds(bool closed, const QString &path, quint64 generation) const
+    {
+        return closed ? activeOrNone().closedPath == path && activeOrNone().closedGeneration == generation
+                      : contentsPath() == path && m_generation == generation;
+    }
     // The SHA-1 of its contents as they are, where known without reading them (the hash of what
     // was written in order, or as their entry or an earlier read gave it), with m_mutex held;
     // empty otherwise.
@@ -375,7 +382,7 @@ private:
     // them. With m_mutex held.
     void dropClosed();
     // Whether anything of the file waits in the store: its contents, or a closed version of them.
-    bool waitsInStore() const { return m_journaled || !m_closedPath.isEmpty(); }
+    bool waitsInStore() const { return m_journaled || !activeOrNone().closedPath.isEmpty(); }
 
     // (Within each group below, the members of a few bytes come last, side by side: thousands of
     // files wait, and the gaps that alignment leaves behind each such member add up.)
@@ -395,28 +402,12 @@ private:
     QDateTime m_modified = QDateTime::currentDateTimeUtc();
     quint64 m_generation = 0; // counts the changes
     quint64 m_sent = 0;       // the last generation uploaded, or failed to be
-    ItemIdentifier m_sentParent; // where the creation under way puts the new file
-    QString m_sentName;
-    QString m_yieldedName; // the name it gave up to a stored item (yieldName())
-    // How the creation ended when newer contents followed it at once: told, with the name asked
-    // for, when the last of those uploads ends (with m_untoldClash and m_untoldAsNew).
-    QString m_untoldAskedName;
-    std::optional<Error> m_failure;
-    std::shared_ptr<fileprovider::Progress> m_progress; // of the upload in flight
-    std::shared_ptr<UploadNotices::Upload> m_notice; // of the upload in flight
-    std::vector<Done> m_waiting;
     Stage m_stage = Stage::idle; // moveTo() alone changes it
     Fate m_fate = Fate::wanted;  // endAs() alone changes it
-    int m_untoldClash = 0; // a common::NameClash
     int m_writers = 0;    // handles open for writing
     int m_closing = 0;    // their flushes waiting for an upload
     int m_writeError = 0; // the errno of a failed write or truncation since the file was last emptied
     bool m_sentFailed = false; // the last upload of m_sent failed
-    bool m_untoldAsNew = false;
-    bool m_failureTold = false; // the user was told that a rewrite of the waiting file failed
-    // Cancelled before the request's progress was known (while checking or sending): cancelled
-    // through that progress once it is. A request, not a stage: the upload goes on to it.
-    bool m_cancelAsked = false;
 
     // The hash of the contents as they are written in order.
     quint64 m_written = 0;   // how far the contents were written in order
@@ -437,37 +428,22 @@ private:
     QString m_baseVersion;   // of the item's contents the change started from; empty: not known
     quint64 m_journaledAt = 0; // the generation the entry was written at
     std::optional<quint64> m_journaledSize; // the size the entry counts; none for one a run before wrote
-    ItemPtr m_replaced;      // the item whose other contents the file went beside, as a new file
-    std::optional<timespec> m_keptTime; // set after the close, kept by the record once stored
-    std::vector<std::function<void()>> m_idle; // whenIdle()'s, for the upload under way
     int m_tries = 0;         // failed tries in a row, for the wait before the next
     bool m_journaled = false; // the store holds an entry of the contents: they outlive the process
-    bool m_replacedGone = false; // it went beside that item because another client removed it
     // A timer of the upload behind a close waits for the delay to pass: later closes meanwhile set
     // no other. Of the timer, not a stage: a close during an upload sets one too.
     bool m_uploadDue = false;
     // A try again of retryLater() is due: the failures meanwhile set no other. It stays due while
     // another upload of the file runs (tryAgainIn()).
     bool m_retryDue = false;
+    bool m_entryClosed = false; // the entry of its contents was written at a close (not by fsync)
 
-    // A closed version whose upload waits, written anew (detachClosed()).
-    QString m_closedPath;         // its contents, with their entry in the store; empty: none
-    quint64 m_closedGeneration = 0; // the generation it holds
-    QDateTime m_closedModified;   // its modification time
-    QString m_sentPath;           // the contents the upload under way (or the last) sends
-    QString m_sentCredential;     // the credential it went with (credentialOf())
-    std::vector<QString> m_retired; // superseded closed versions an upload still reads
-    std::vector<int> m_oldFds;    // descriptors of contents replaced by a copy: a read may use one
-    bool m_closedDigests = false; // KnownPartDigests holds its parts' digests
-    bool m_entryClosed = false;   // the entry of its contents was written at a close (not by fsync)
-    bool m_signingIn = false;     // another account's credential came before its user, when it would start
-
-    // What their entries say of the contents (WaitingUploads::Entry): their SHA-1, and a
-    // creation sent, which the service may hold although no answer told so.
+    // What their entries say of the contents (WaitingUploads::Entry): their SHA-1 (and in Active,
+    // a creation sent, which the service may hold although no answer told so).
     QString m_pathSha1;        // of its contents at generation m_pathSha1At, where known
     quint64 m_pathSha1At = 0;
-    QString m_closedSha1;      // of m_closedPath's, where known
     QString m_entrySha1;       // what the entry of its contents says of them (empty: nothing)
+
     struct SentCreation
     {
         ItemIdentifier parent;
@@ -476,8 +452,60 @@ private:
         quint64 size = 0;
         friend bool operator==(const SentCreation &, const SentCreation &) = default;
     };
-    std::optional<SentCreation> m_creationSent; // the last creation of this new file that went
-    bool m_lookFirst = false; // a run before sent it: looked for on the service before it goes again
+    // What a file does beyond being written and waiting: an upload (in flight, failed, its
+    // notice, the closes waiting for it), a closed version written anew, a creation sent, a name
+    // given up, a time set after the close. Thousands of files wait without any of it, so it is
+    // made the first time one of them is set (active()) and read as its defaults until then
+    // (activeOrNone()); it then stays with the file. Guarded by m_mutex, as the pointer is.
+    struct Active
+    {
+        // The upload.
+        ItemIdentifier sentParent; // where the creation under way puts the new file
+        QString sentName;
+        QString yieldedName; // the name it gave up to a stored item (yieldName())
+        // How the creation ended when newer contents followed it at once: told, with the name
+        // asked for, when the last of those uploads ends (with untoldClash and untoldAsNew).
+        QString untoldAskedName;
+        std::optional<Error> failure;
+        std::shared_ptr<fileprovider::Progress> progress; // of the upload in flight
+        std::shared_ptr<UploadNotices::Upload> notice; // of the upload in flight
+        std::vector<Done> waiting;
+        std::vector<std::function<void()>> idle; // whenIdle()'s, for the upload under way
+        ItemPtr replaced; // the item whose other contents the file went beside, as a new file
+        std::optional<timespec> keptTime; // set after the close, kept by the record once stored
+        int untoldClash = 0; // a common::NameClash
+        bool untoldAsNew = false;
+        bool failureTold = false; // the user was told that a rewrite of the waiting file failed
+        // Cancelled before the request's progress was known (while checking or sending):
+        // cancelled through that progress once it is. A request, not a stage: the upload goes on
+        // to it.
+        bool cancelAsked = false;
+        bool replacedGone = false; // it went beside that item because another client removed it
+        bool signingIn = false; // another account's credential came before its user, when it would start
+        bool lookFirst = false; // a run before sent it: looked for on the service before it goes again
+
+        // A closed version whose upload waits, written anew (detachClosed()).
+        QString closedPath; // its contents, with their entry in the store; empty: none
+        quint64 closedGeneration = 0; // the generation it holds
+        QDateTime closedModified; // its modification time
+        QString closedSha1; // of closedPath's, where known
+        QString sentPath; // the contents the upload under way (or the last) sends
+        QString sentCredential; // the credential it went with (credentialOf())
+        std::vector<QString> retired; // superseded closed versions an upload still reads
+        std::vector<int> oldFds; // descriptors of contents replaced by a copy: a read may use one
+        std::optional<SentCreation> creationSent; // the last creation of this new file that went
+        bool closedDigests = false; // KnownPartDigests holds its parts' digests
+    };
+    std::unique_ptr<Active> m_active;
+    // With m_mutex held (or the file not shared yet): made when missing.
+    Active &active()
+    {
+        if (!m_active)
+            m_active = std::make_unique<Active>();
+        return *m_active;
+    }
+    // With m_mutex held: its defaults when it was never made.
+    const Active &activeOrNone() const;
 };
 
 } // namespace ferrow::provider::mount
