@@ -33,6 +33,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -134,13 +135,19 @@ int main(int argc, char **argv)
         return 0;
     }
 
-    // Each waiting file holds its contents open, and the mount holds three quarters of what the
-    // process may: past that, closes wait for their uploads and the files would not all wait.
+    // Each waiting file holds its contents open, and the mount holds what the process may less a
+    // reserve for the rest (a quarter, at least FuseMount::OpenFilesReserve): past that, closes
+    // wait for their uploads and the files would not all wait.
     rlimit limit = {};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_max != RLIM_INFINITY && quint64(files) + 64 > quint64(limit.rlim_max) / 4 * 3) {
-        std::printf("waiting_start_benchmark: this machine lets a process hold %llu open files: at most %llu can wait (--files)\n",
-                    static_cast<unsigned long long>(limit.rlim_max), static_cast<unsigned long long>(limit.rlim_max / 4 * 3 - 64));
-        return 1;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_max != RLIM_INFINITY) {
+        const quint64 most = quint64(limit.rlim_max);
+        const quint64 reserve = std::max<quint64>(most / 4, provider::FuseMount::OpenFilesReserve) + 64;
+        const quint64 mayWait = most > reserve ? most - reserve : 0;
+        if (quint64(files) > mayWait) {
+            std::printf("waiting_start_benchmark: this machine lets a process hold %llu open files: at most %llu can wait (--files)\n",
+                        static_cast<unsigned long long>(most), static_cast<unsigned long long>(mayWait));
+            return 1;
+        }
     }
 
     ProviderSession session;

@@ -2080,6 +2080,35 @@ TEST_F(MountChangesTest, MoreFilesWaitThanTheSessionsDefaultLimitOfOpenFiles)
     EXPECT_EQ(serviceChildren(QStringLiteral("0")).keys().filter(QStringLiteral("waiting-")).size(), Files);
 }
 
+// A process that may hold only a few hundred open files (a low hard limit; its own CTest entry
+// runs it so, and elsewhere it is skipped): files written faster than they go up, as a tar
+// writes them, all keep their bytes. The mount keeps no contents open that the uploads due
+// behind the closes, each with its files and connection, would need: every close waits for its
+// own upload. Holding three quarters of the limit open, the uploads due met the limit, and
+// closes failed with EIO.
+TEST_F(MountChangesTest, WithALowLimitOfOpenFilesEveryFileWrittenGoesUp)
+{
+    rlimit limit = {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_max >= rlim_t(2 * FuseMount::OpenFilesReserve))
+        GTEST_SKIP() << "this process may hold " << limit.rlim_max << " open files: the case is for a few hundred";
+    m_mount->unmount();
+    m_uploadDelay = std::chrono::milliseconds(500);
+    mountAt(m_host);
+    ASSERT_FALSE(IsSkipped());
+    constexpr int Files = 400;
+    const QString folder = at(m_own);
+    QStringList failed;
+    for (int n = 0; n < Files; ++n) {
+        const QString name = QStringLiteral("few-%1.txt").arg(n);
+        if (const int error = onThread([&] { return writeFile(encoded(folder + QLatin1Char('/') + name), O_CREAT | O_WRONLY | O_EXCL, pattern(64 + n)); }); error != 0)
+            failed.append(QStringLiteral("%1: %2").arg(name, QString::fromLocal8Bit(std::strerror(error))));
+    }
+    EXPECT_TRUE(failed.isEmpty()) << failed.join(QStringLiteral(", ")).toStdString();
+    settleUploads();
+    EXPECT_EQ(serviceChildren(QStringLiteral("0")).keys().filter(QStringLiteral("few-")).size(), Files);
+}
+
 // As many files' contents open as the mount may hold (each waiting file keeps its own): the next
 // close waits for its own upload instead of the next write meeting the process's limit of open
 // files, and nothing fails.

@@ -1367,13 +1367,16 @@ namespace {
 // the service is slow (or away): the process may hold as many descriptors as the system lets it,
 // not the session's default soft limit (1,024, kept low for programs that use select(), which
 // nothing here does). At the thousandth waiting file, a write would otherwise fail.
-// The files' contents the mount may then hold open: three quarters of what the process may,
-// the rest for connections, the store's own files and the libraries.
+// The files' contents the mount may then hold open: what the process may, less a reserve for
+// everything else it opens at once (the uploads under way, each with its contents, record and
+// connection, the connections kept by the task threads, the store's own files, the libraries):
+// a quarter of the limit, and never under FuseMount::OpenFilesReserve, which a limit of a few
+// hundred would not leave (the uploads due behind a tar then met it, and closes failed).
 quint64 allowEveryOpenFile()
 {
     rlimit limit = {};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
-        return 768;
+        return 1024 - FuseMount::OpenFilesReserve; // what a session has by default
     if (limit.rlim_cur < limit.rlim_max) {
         const rlim_t was = limit.rlim_cur;
         limit.rlim_cur = limit.rlim_max;
@@ -1382,7 +1385,11 @@ quint64 allowEveryOpenFile()
         else
             limit.rlim_cur = was;
     }
-    return limit.rlim_cur == RLIM_INFINITY ? quint64(1) << 20 : std::max<quint64>(quint64(limit.rlim_cur) / 4 * 3, 16);
+    if (limit.rlim_cur == RLIM_INFINITY)
+        return quint64(1) << 20;
+    const quint64 files = limit.rlim_cur;
+    const quint64 reserve = std::max<quint64>(files / 4, FuseMount::OpenFilesReserve);
+    return files > reserve ? files - reserve : 0;
 }
 
 } // namespace
@@ -1392,7 +1399,7 @@ bool FuseMount::mount(const QString &folder, QString *reason)
     if (isMounted())
         return true;
     const quint64 openContents = allowEveryOpenFile();
-    quint64 unset = 0;
+    quint64 unset = State::OpenContentsUnset;
     m_state->openContentsLimit.compare_exchange_strong(unset, openContents);
     if (m_stop) {
         std::unique_lock lock(m_stop->mutex);

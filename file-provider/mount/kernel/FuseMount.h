@@ -132,8 +132,11 @@ public:
     void setWaitingLimit(quint64 bytes);
     // How many files' contents the mount holds open at most (each file written or waiting keeps
     // its contents open): past it, a close waits for its own upload as past the bytes' bound, so
-    // that a write never meets the process's limit of open files. Unset (0), it is three
-    // quarters of that limit, as the mount raised it. Any time.
+    // that a write never meets the process's limit of open files. Unset, it is what that limit,
+    // as the mount raised it, leaves beside a reserve for the rest of the process (a quarter of
+    // it, at least `OpenFilesReserve`): none at all where the limit is that low, every close then
+    // waiting for its upload. Any time.
+    static constexpr quint64 OpenFilesReserve = 512;
     void setOpenContentsLimit(quint64 files);
     // What waits for its upload: files, bytes and the names of those whose last try failed.
     struct Pending

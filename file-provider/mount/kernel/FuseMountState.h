@@ -42,6 +42,7 @@
 #include <ctime>
 #include <atomic>
 #include <deque>
+#include <limits>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -201,9 +202,11 @@ struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
     // The bytes the store holds at most (FuseMount::setWaitingLimit).
     std::atomic<quint64> waitingLimit{FuseMount::DefaultWaitingLimit};
     // The files' contents held open (a WrittenFile each), and how many may be before a close
-    // waits for its upload (FuseMount::setOpenContentsLimit; 0 until the mount sets its own).
+    // waits for its upload (FuseMount::setOpenContentsLimit; OpenContentsUnset until the mount
+    // sets its own).
+    static constexpr quint64 OpenContentsUnset = std::numeric_limits<quint64>::max();
     std::atomic<quint64> openContents{0};
-    std::atomic<quint64> openContentsLimit{0};
+    std::atomic<quint64> openContentsLimit{OpenContentsUnset};
     // Uploads behind closes run a few at once and the others wait their turn, in order, so that
     // they neither take the extension's threads from the requests programs wait on (a close's
     // own look at the descriptors among them) nor hold many files' parts in memory at once.

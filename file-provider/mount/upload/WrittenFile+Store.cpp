@@ -239,7 +239,7 @@ bool WrittenFile::keepInStore(Done &kept, bool sync, bool send)
     // files' contents open as it may: a new one would stay open, waiting.
     const quint64 open = m_state->openContents;
     const quint64 openLimit = m_state->openContentsLimit;
-    const bool tooManyOpen = !m_journaled && openLimit != 0 && open > openLimit;
+    const bool tooManyOpen = !m_journaled && open > openLimit;
     if (wouldPassBound() || tooManyOpen) {
         const bool journaled = m_journaled;
         const QString name = currentName();
