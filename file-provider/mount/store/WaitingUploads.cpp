@@ -940,10 +940,13 @@ void RetryTimer::after(std::chrono::milliseconds delay, std::function<void()> wo
     std::lock_guard lock(m_mutex);
     if (m_stopped)
         return;
-    m_due.emplace(std::chrono::steady_clock::now() + delay, std::move(work));
+    const auto added = m_due.emplace(std::chrono::steady_clock::now() + delay, std::move(work));
     if (!m_thread.joinable())
         m_thread = std::thread([this] { run(); });
-    m_condition.notify_all();
+    // The thread waits for the first that is due: one due later changes nothing of that wait,
+    // and waking it for each (every file closed arms one) costs two switches a file.
+    if (added == m_due.begin())
+        m_condition.notify_all();
 }
 
 void RetryTimer::hurry()
