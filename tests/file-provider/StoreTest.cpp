@@ -492,6 +492,7 @@ Found openAfterCrash(const RecordingFiles::State &left, const QString &account)
         if (QFileInfo(path).path() == Kept)
             found.kept[QFileInfo(path).fileName()] = *files.bytes(path);
     found.foreign = store.foreign();
+    EXPECT_EQ(store.foreignCount(), found.foreign.size());
     return found;
 }
 

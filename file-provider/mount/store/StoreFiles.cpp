@@ -54,6 +54,21 @@ public:
         struct stat status;
         if (::lstat(encoded(path).constData(), &status) != 0)
             return std::nullopt;
+        return infoOf(status);
+    }
+
+    std::optional<Info> inspectIn(int held, const QString &folder, const QString &name) override
+    {
+        if (held < 0)
+            return inspect(folder + QLatin1Char('/') + name);
+        struct stat status;
+        if (::fstatat(held, encoded(name).constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+            return std::nullopt;
+        return infoOf(status);
+    }
+
+    static Info infoOf(const struct stat &status)
+    {
         Info info;
         info.kind = S_ISREG(status.st_mode) ? Info::Kind::file
             : S_ISDIR(status.st_mode)       ? Info::Kind::folder
@@ -89,7 +104,30 @@ public:
 
     std::optional<QByteArray> read(const QString &path, qint64 limit) override
     {
-        const int fd = ::open(encoded(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        return readOpened(::open(encoded(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC), limit);
+    }
+
+    int holdFolder(const QString &path) override
+    {
+        return ::open(encoded(path).constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+
+    void releaseFolder(int held) override
+    {
+        if (held >= 0)
+            ::close(held);
+    }
+
+    std::optional<QByteArray> readIn(int held, const QString &folder, const QString &name, qint64 limit) override
+    {
+        if (held < 0)
+            return read(folder + QLatin1Char('/') + name, limit);
+        return readOpened(::openat(held, encoded(name).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC), limit);
+    }
+
+    // The bytes of the file open at `fd` (closed here), as read() answers them.
+    static std::optional<QByteArray> readOpened(int fd, qint64 limit)
+    {
         if (fd < 0)
             return std::nullopt;
         struct stat status;

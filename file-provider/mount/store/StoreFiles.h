@@ -69,6 +69,28 @@ public:
     // disk or not. Empty when unknown.
     virtual QString boot() = 0;
 
+    // A folder held open for the many reads and looks of the files in it that the store's opening
+    // makes (thousands after a tar): each name is then looked up in it alone, not along the whole
+    // path. -1 when it is not held; readIn() and inspectIn() then go by the path.
+    virtual int holdFolder(const QString &path)
+    {
+        (void)path;
+        return -1;
+    }
+    virtual void releaseFolder(int held) { (void)held; }
+    // read() and inspect() of the file `name` in `folder`, through `held` (holdFolder() of that
+    // folder, or -1).
+    virtual std::optional<QByteArray> readIn(int held, const QString &folder, const QString &name, qint64 limit)
+    {
+        (void)held;
+        return read(folder + QLatin1Char('/') + name, limit);
+    }
+    virtual std::optional<Info> inspectIn(int held, const QString &folder, const QString &name)
+    {
+        (void)held;
+        return inspect(folder + QLatin1Char('/') + name);
+    }
+
     // The local disk's.
     static StoreFiles &system();
 };

@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <QScopeGuard>
 #include <QSet>
 
 #include <fcntl.h>
@@ -275,10 +276,13 @@ bool WaitingUploads::open(const QString &dataHome, const QString &domain, const 
         if (name.endsWith(EntrySuffix) && isContentsName(name.chopped(EntrySuffix.size())))
             entryNames.push_back(name);
     }
+    // The entries and their contents are read and looked at in the folder held open.
+    const int heldFolder = m_files.holdFolder(folder);
+    const auto release = qScopeGuard([this, heldFolder] { m_files.releaseFolder(heldFolder); });
     std::vector<std::optional<Entry>> read(entryNames.size());
     QSet<QString> shared;
     sideBySide(entryNames.size(), [&](size_t n) {
-        const std::optional<QByteArray> bytes = m_files.read(folder + QLatin1Char('/') + entryNames[n], EntryLimit);
+        const std::optional<QByteArray> bytes = m_files.readIn(heldFolder, folder, entryNames[n], EntryLimit);
         if (bytes)
             read[n] = decode(entryNames[n].chopped(EntrySuffix.size()), *bytes);
     });
@@ -362,7 +366,7 @@ bool WaitingUploads::open(const QString &dataHome, const QString &domain, const 
     sideBySide(looks.size(), [&](size_t n) {
         Look &look = looks[n];
         const Entry &entry = look.entry->second;
-        look.contents = m_files.inspect(contentsPath(entry.file));
+        look.contents = m_files.inspectIn(heldFolder, folder, entry.file);
         const bool sized = look.contents && look.contents->kind == StoreFiles::Info::Kind::file && look.contents->size == entry.size;
         look.unsettled = mayDiffer(entry);
         look.sound = sized && (!look.unsettled || (!entry.sha1.isEmpty() && m_files.digest(contentsPath(entry.file)) == entry.sha1));
@@ -559,6 +563,14 @@ std::vector<WaitingUploads::Entry> WaitingUploads::foreign() const
         if (m_account.isEmpty() || entry.account != m_account)
             others.push_back(whole(file, entry));
     return others;
+}
+
+size_t WaitingUploads::foreignCount() const
+{
+    std::lock_guard lock(m_mutex);
+    if (m_account.isEmpty())
+        return m_entries.size();
+    return size_t(std::count_if(m_entries.cbegin(), m_entries.cend(), [this](const auto &held) { return held.second.account != m_account; }));
 }
 
 std::vector<WaitingUploads::Entry> WaitingUploads::switchAccount(const QString &account)

@@ -150,6 +150,8 @@ public:
     std::vector<Entry> takeRecovered();
     // The entries of other accounts (or of an unknown one): kept, never uploaded as this one.
     std::vector<Entry> foreign() const;
+    // How many foreign() answers, without copying them.
+    size_t foreignCount() const;
     // Another account signed in under the running mount: from now on the store's entries are
     // `account`'s; answers those of its entries that waited for it (the others wait from now on).
     std::vector<Entry> switchAccount(const QString &account);

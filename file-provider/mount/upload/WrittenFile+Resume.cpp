@@ -8,6 +8,9 @@
 #include "extension/Extension.h"
 #include "fileprovider/Task.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <deque>
 #include <map>
@@ -43,12 +46,34 @@ void tellWaiting(FuseMount::State &state)
 
 namespace {
 
+// The store's folder, held open while the entries of one item are taken up: their contents are
+// opened in it, not along the whole path for each of thousands.
+class StoreFolder
+{
+public:
+    explicit StoreFolder(QString path)
+        : path(std::move(path))
+        , fd(this->path.isEmpty() ? -1 : ::open(QFile::encodeName(this->path).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC))
+    {
+    }
+    ~StoreFolder()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    StoreFolder(const StoreFolder &) = delete;
+    StoreFolder &operator=(const StoreFolder &) = delete;
+
+    const QString path; // (one string for every file's folder)
+    const int fd;       // -1 when it could not be opened: the contents are opened by their path
+};
+
 // The contents a run before left for the item, which the service still has.
-void resumeOnto(const std::shared_ptr<FuseMount::State> &state, const WaitingUploads::Entry &entry, const QString &store,
+void resumeOnto(const std::shared_ptr<FuseMount::State> &state, const WaitingUploads::Entry &entry, const StoreFolder &store,
                 const ItemPtr &item)
 {
     const fuse_ino_t ino = state->nodes.remember(item);
-    auto file = WrittenFile::resume(state, ino, store, entry);
+    auto file = WrittenFile::resume(state, ino, store.path, store.fd, entry);
     if (!file || state->written.share(ino, file) != file) {
         TLOG_WARN(QStringLiteral("the waiting contents of %1 are kept for the next start").arg(item->filename()));
         return;
@@ -58,36 +83,65 @@ void resumeOnto(const std::shared_ptr<FuseMount::State> &state, const WaitingUpl
     file->writeBack([](const std::optional<Error> &) {});
 }
 
-// A new file a run before left, made in its folder (`folder`, the service's).
-void resumeNew(const std::shared_ptr<FuseMount::State> &state, const WaitingUploads::Entry &entry, const QString &store,
-               const ItemPtr &folder)
+// New files a run before left, made in their folder (`folder`, the service's): thousands of one
+// folder after a tar. They take the nodes' lock once for their inodes and once for their nodes:
+// the answers for many folders come at once, on as many threads, which would otherwise wait for
+// each other at every file.
+void resumeNew(const std::shared_ptr<FuseMount::State> &state, const std::vector<WaitingUploads::Entry> &entries,
+               const StoreFolder &store, const ItemPtr &folder)
 {
-    state->nodes.remember(folder); // its inode, which the lookups of the file's name come through
-    fuse_ino_t ino = 0;
-    {
-        std::lock_guard lock(state->nodes.mutex);
-        ino = state->nodes.nextInode++;
-    }
-    auto file = WrittenFile::resume(state, ino, store, entry);
-    if (!file)
+    if (entries.empty())
         return;
-    // Its entry names that folder already: written again only to say the present boot (after a
-    // power loss, its contents were read whole at the store's opening), or the folder the
-    // service answered for it.
-    const bool recorded = folder->itemIdentifier() == ItemIdentifier(entry.parent) && entry.boot == state->waiting.boot();
-    file->setNew(folder->itemIdentifier(), entry.name, entry.yielded, recorded);
+    state->nodes.remember(folder); // its inode, which the lookups of the files' names come through
+    const ItemIdentifier parent = folder->itemIdentifier();
+    const QString boot = state->waiting.boot();
+    fuse_ino_t first = 0;
     {
         std::lock_guard lock(state->nodes.mutex);
-        const ItemIdentifier identifier = provisionalIdentifier(ino);
-        state->nodes.inodes.insert(identifier, ino);
-        state->nodes.byInode[ino] = Node{identifier, std::make_shared<NewItem>(identifier, folder->itemIdentifier(), entry.name, ContentType::item(), entry.modified), entry.name};
-        state->nodes.addNewFile(ino, folder->itemIdentifier());
-        state->written.files[ino] = file;
+        first = state->nodes.nextInode;
+        state->nodes.nextInode += entries.size();
     }
-    if (entry.mode)
-        state->record.setMode(ino, nullptr, *entry.mode);
-    state->listings.forget({folder->itemIdentifier()});
-    file->writeBack([](const std::optional<Error> &) {});
+    struct Taken
+    {
+        fuse_ino_t ino;
+        std::shared_ptr<WrittenFile> file;
+        const WaitingUploads::Entry *entry;
+    };
+    std::vector<Taken> taken;
+    taken.reserve(entries.size());
+    for (size_t n = 0; n < entries.size(); ++n) {
+        const WaitingUploads::Entry &entry = entries[n];
+        const fuse_ino_t ino = first + n;
+        auto file = WrittenFile::resume(state, ino, store.path, store.fd, entry);
+        if (!file)
+            continue;
+        // Its entry names that folder already: written again only to say the present boot (after
+        // a power loss, its contents were read whole at the store's opening), or the folder the
+        // service answered for it.
+        const bool recorded = parent == ItemIdentifier(entry.parent) && entry.boot == boot;
+        file->setNew(parent, entry.name, entry.yielded, recorded);
+        taken.push_back({ino, std::move(file), &entry});
+    }
+    {
+        std::lock_guard lock(state->nodes.mutex);
+        for (const Taken &one : taken) {
+            const ItemIdentifier identifier = provisionalIdentifier(one.ino);
+            state->nodes.inodes.insert(identifier, one.ino);
+            state->nodes.byInode[one.ino] = Node{identifier,
+                                                 std::make_shared<NewItem>(identifier, parent, one.entry->name, ContentType::item(), one.entry->modified),
+                                                 one.entry->name};
+            state->nodes.addNewFile(one.ino, parent);
+            state->written.files[one.ino] = one.file;
+        }
+    }
+    for (const Taken &one : taken) {
+        if (one.entry->mode)
+            state->record.setMode(one.ino, nullptr, *one.entry->mode);
+    }
+    if (!taken.empty())
+        state->listings.forget({parent});
+    for (const Taken &one : taken)
+        one.file->writeBack([](const std::optional<Error> &) {});
 }
 
 // Runs `then` when the last owner lets it go: once each of the entries it went with was taken
@@ -129,15 +183,20 @@ void resumeEntries(const std::shared_ptr<FuseMount::State> &state, std::vector<W
         // answer itself goes.
         const std::shared_ptr<WhenTakenUp> taken = std::exchange(takenUp, nullptr);
         std::vector<WaitingUploads::Entry> later;
-        const QString store = state->waiting.folder(); // (one string for every file's folder)
+        if (found) {
+            const StoreFolder store(state->waiting.folder());
+            if (onto) {
+                for (const WaitingUploads::Entry &entry : entries)
+                    resumeOnto(state, entry, store, found);
+            } else {
+                resumeNew(state, entries, store, found);
+            }
+            entries.clear();
+        }
         for (WaitingUploads::Entry &entry : entries) {
             // Not found, or refused, by another account signing in meanwhile: tried again later.
             const bool elsewhere = error && isRefusal(*error) && signedInElsewhere(state, entry.file, credential);
-            if (found && onto) {
-                resumeOnto(state, entry, store, found);
-            } else if (found) {
-                resumeNew(state, entry, store, found);
-            } else if (!elsewhere && error && errnoForError(*error) == ENOENT && onto && !entry.parent.isEmpty()) {
+            if (!elsewhere && error && errnoForError(*error) == ENOENT && onto && !entry.parent.isEmpty()) {
                 // The item went meanwhile: its new contents go into its folder as a new file.
                 entry.item.clear();
                 entry.baseVersion.clear();
@@ -203,7 +262,7 @@ void resumeWaiting(const std::shared_ptr<FuseMount::State> &state, std::function
     }
     // Written while another account was signed in: they wait in the store for it, never uploaded
     // with this account's credential.
-    if (const size_t others = state->waiting.foreign().size(); others > 0) {
+    if (const size_t others = state->waiting.foreignCount(); others > 0) {
         TLOG_WARN(QStringLiteral("%1 files wait for the account that wrote them to sign in here again").arg(others));
         tellWaiting(*state);
     }

@@ -124,9 +124,11 @@ public:
 
     // The contents a run before left waiting in the store (WaitingUploads) at `folder`, the file
     // their entry names, taken as they are, with what their entry tells (their time and SHA-1, a
-    // creation sent); none when they cannot be opened.
+    // creation sent); none when they cannot be opened. `opened` is a descriptor of that folder
+    // (thousands are taken up at a start: each is looked up there, not along the whole path), or
+    // -1.
     static std::shared_ptr<WrittenFile> resume(const std::shared_ptr<FuseMount::State> &state, fuse_ino_t ino, const QString &folder,
-                                               const WaitingUploads::Entry &entry);
+                                               int opened, const WaitingUploads::Entry &entry);
 
     ~WrittenFile();
 
