@@ -666,6 +666,17 @@ QString WaitingUploads::folder() const
     return m_folder;
 }
 
+int WaitingUploads::holdFolder() const
+{
+    const QString path = folder();
+    return path.isEmpty() ? -1 : m_files.holdFolder(path);
+}
+
+void WaitingUploads::releaseFolder(int held) const
+{
+    m_files.releaseFolder(held);
+}
+
 QString WaitingUploads::error() const
 {
     std::lock_guard lock(m_mutex);

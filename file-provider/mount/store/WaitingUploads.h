@@ -136,6 +136,10 @@ public:
     bool isOpen() const;
     bool heldElsewhere() const;
     QString folder() const;
+    // The store's folder held open (StoreFiles::holdFolder), for files opened in it by name; -1
+    // when it is not held. Let go with releaseFolder().
+    int holdFolder() const;
+    void releaseFolder(int held) const;
     QString error() const;
     // The account whose entries this store uploads.
     QString account() const;

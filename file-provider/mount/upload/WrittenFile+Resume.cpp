@@ -8,9 +8,6 @@
 #include "extension/Extension.h"
 #include "fileprovider/Task.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <deque>
 #include <map>
@@ -51,21 +48,21 @@ namespace {
 class StoreFolder
 {
 public:
-    explicit StoreFolder(QString path)
-        : path(std::move(path))
-        , fd(this->path.isEmpty() ? -1 : ::open(QFile::encodeName(this->path).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC))
+    explicit StoreFolder(const WaitingUploads &store)
+        : path(store.folder())
+        , fd(store.holdFolder())
+        , m_store(store)
     {
     }
-    ~StoreFolder()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
+    ~StoreFolder() { m_store.releaseFolder(fd); }
     StoreFolder(const StoreFolder &) = delete;
     StoreFolder &operator=(const StoreFolder &) = delete;
 
     const QString path; // (one string for every file's folder)
-    const int fd;       // -1 when it could not be opened: the contents are opened by their path
+    const int fd;       // -1 when it is not held: the contents are opened by their path
+
+private:
+    const WaitingUploads &m_store;
 };
 
 // The contents a run before left for the item, which the service still has.
@@ -184,7 +181,7 @@ void resumeEntries(const std::shared_ptr<FuseMount::State> &state, std::vector<W
         const std::shared_ptr<WhenTakenUp> taken = std::exchange(takenUp, nullptr);
         std::vector<WaitingUploads::Entry> later;
         if (found) {
-            const StoreFolder store(state->waiting.folder());
+            const StoreFolder store(state->waiting);
             if (onto) {
                 for (const WaitingUploads::Entry &entry : entries)
                     resumeOnto(state, entry, store, found);

@@ -260,8 +260,9 @@ std::shared_ptr<WrittenFile> WrittenFile::make(const std::shared_ptr<FuseMount::
 std::shared_ptr<WrittenFile> WrittenFile::resume(const std::shared_ptr<FuseMount::State> &state, fuse_ino_t ino, const QString &folder,
                                                  int opened, const WaitingUploads::Entry &entry)
 {
-    const int fd = opened >= 0 ? ::openat(opened, QFile::encodeName(entry.file).constData(), O_RDWR | O_CLOEXEC)
-                               : ::open(QFile::encodeName(folder + QLatin1Char('/') + entry.file).constData(), O_RDWR | O_CLOEXEC);
+    // Not through a link, as the store opens its files.
+    const int fd = opened >= 0 ? ::openat(opened, QFile::encodeName(entry.file).constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC)
+                               : ::open(QFile::encodeName(folder + QLatin1Char('/') + entry.file).constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return nullptr;
     auto file = std::shared_ptr<WrittenFile>(new WrittenFile(state, ino, fd, folder, entry.file));
