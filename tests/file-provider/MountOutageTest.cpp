@@ -250,6 +250,7 @@ TEST_F(MountOutageTest, WhatTheMountListedAndHoldsStaysReadableThroughAnOutage)
         ASSERT_EQ(onThread([&] { return writeFile(at(folder + QStringLiteral("/unread.txt")), O_CREAT | O_WRONLY | O_EXCL, unread); }), 0);
         ASSERT_EQ(onThread([&] { return writeFile(at(folder + QStringLiteral("/rewritten.txt")), O_CREAT | O_WRONLY | O_EXCL, "old"); }), 0);
         waitForUploads();
+        ASSERT_TRUE(test::waitUntil([&] { return !m_mount->isBusy(); })); // the uploads' ends too
         // The poll hears of the uploads (as the user's own changes), and the folder is listed
         // afresh from the service; one file is read whole.
         m_clock->advance(std::chrono::seconds(2));
@@ -358,11 +359,15 @@ TEST_F(MountOutageTest, ASilentServiceIsOutWithinSecondsAndWhatTheMountKnowsStil
     ASSERT_EQ(onThread([&] { return errnoOf(::mkdir(at(folder).constData(), 0700)); }), 0);
     ASSERT_EQ(onThread([&] { return writeFile(at(folder + QStringLiteral("/read.bin")), O_CREAT | O_WRONLY | O_EXCL, read); }), 0);
     ASSERT_EQ(onThread([&] { return writeFile(at(folder + QStringLiteral("/unread.txt")), O_CREAT | O_WRONLY | O_EXCL, unread); }), 0);
+    ASSERT_EQ(onThread([&] { return writeFile(at(folder + QStringLiteral("/dropped.bin")), O_CREAT | O_WRONLY | O_EXCL, read); }), 0);
     waitForUploads();
+    // The uploads' ends are over too: what the kernel reads now is what it keeps.
+    ASSERT_TRUE(test::waitUntil([&] { return !m_mount->isBusy(); }));
     m_clock->advance(std::chrono::seconds(2));
-    const std::set<QString> before{QStringLiteral("read.bin"), QStringLiteral("unread.txt")};
+    const std::set<QString> before{QStringLiteral("dropped.bin"), QStringLiteral("read.bin"), QStringLiteral("unread.txt")};
     ASSERT_EQ(onThread([&] { return namesIn(at(folder)); }).names, before);
     ASSERT_TRUE(onThread([&] { return readFile(at(folder + QStringLiteral("/read.bin"))); }).bytes == read);
+    ASSERT_TRUE(onThread([&] { return readFile(at(folder + QStringLiteral("/dropped.bin"))); }).bytes == read);
 
     // The service stops answering: every request is taken and held, the mount's own look whether
     // it answers too. The listings the mount keeps are past their time, and the poll is held.
@@ -377,6 +382,19 @@ TEST_F(MountOutageTest, ASilentServiceIsOutWithinSecondsAndWhatTheMountKnowsStil
     EXPECT_EQ(st.st_size, unread.size());
     EXPECT_EQ(answered([&] { return errnoOf(::stat(at(folder + QStringLiteral("/none")).constData(), &st)); }), ENOENT);
     EXPECT_TRUE(answered([&] { return readFile(at(folder + QStringLiteral("/read.bin"))); }).bytes == read);
+    // Pages the kernel let go (as under memory pressure) are contents the mount no longer holds:
+    // the file still opens as kept, and its read, which needs the service, fails once the service
+    // counts as out instead of waiting for the download's tries.
+    EXPECT_EQ(answered([&] {
+        const int fd = ::open(at(folder + QStringLiteral("/dropped.bin")).constData(), O_RDONLY);
+        if (fd < 0)
+            return errno;
+        const int advised = ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        char byte = 0;
+        const int error = advised != 0 ? advised : ::pread(fd, &byte, 1, 0) < 0 ? errno : 0;
+        ::close(fd);
+        return error;
+    }), EIO);
     // A new file goes into the store and reads back.
     const QByteArray made = pattern(5000, 'n');
     EXPECT_EQ(answered([&] { return writeFile(at(folder + QStringLiteral("/made.txt")), O_CREAT | O_WRONLY | O_EXCL, made); }), 0);
@@ -387,7 +405,8 @@ TEST_F(MountOutageTest, ASilentServiceIsOutWithinSecondsAndWhatTheMountKnowsStil
     EXPECT_TRUE(m_mount->isOffline());
     EXPECT_EQ(answered([&] { return readFile(at(folder + QStringLiteral("/unread.txt"))).error; }), EIO);
     EXPECT_EQ(answered([&] { return namesIn(at(m_viewed)).error; }), EIO);
-    EXPECT_EQ(answered([&] { return namesIn(at(folder)); }).names, (std::set<QString>{QStringLiteral("made.txt"), QStringLiteral("read.bin"), QStringLiteral("unread.txt")}));
+    EXPECT_EQ(answered([&] { return namesIn(at(folder)); }).names,
+              (std::set<QString>{QStringLiteral("dropped.bin"), QStringLiteral("made.txt"), QStringLiteral("read.bin"), QStringLiteral("unread.txt")}));
 
     // The service answers again: the mount finds so by itself, what it did not know reads, and
     // what waited goes up.

@@ -190,11 +190,28 @@ public:
             progress->cancel();
     }
 
-    // Whether opens wait for the download to begin.
-    bool opening() const
+    // Whether opens or reads wait for the download to begin.
+    bool awaitsStart() const
     {
         std::lock_guard lock(m_mutex);
-        return !m_opens.empty() && !m_started && !m_failure;
+        return (!m_opens.empty() || !m_reads.empty() || m_registering != nullptr) && !m_started && !m_failure;
+    }
+    // A service that takes the request and answers nothing: what waits for the download to begin
+    // fails once the service counts as out, not after the request's tries (minutes, in which the
+    // kernel holds the caller).
+    void giveUpWhenSilent()
+    {
+        const std::weak_ptr<ContentsDownload> weak = weak_from_this();
+        m_state->whenUnanswered(
+            [weak] {
+                const auto download = weak.lock();
+                return download && download->awaitsStart();
+            },
+            nullptr,
+            [weak] {
+                if (const auto download = weak.lock())
+                    download->giveUp(unreachable());
+            });
     }
     // The service is out, and the download has not begun: the opens waiting for it fail with
     // `error`, and its fetch is given up (the next open starts another).
@@ -250,7 +267,8 @@ public:
             m_readSent = true;
         }
         m_state->contents.readStarted(m_ino);
-        startOnce();
+        // A file opened from the kernel's pages is fetched only once a read finds them gone.
+        bool fetching = startOnce();
         m_state->begin();
         {
             std::unique_lock lock(m_mutex);
@@ -258,6 +276,7 @@ public:
                 // The reader tries again after its interruption: so does the download.
                 lock.unlock();
                 start();
+                fetching = true;
                 lock.lock();
             }
             if (m_failure || answerable(size, offset)) {
@@ -287,6 +306,8 @@ public:
             answerRead({req, size, offset}, nullptr, EINTR);
         } else {
             serve(); // bytes that came meanwhile
+            if (fetching)
+                giveUpWhenSilent();
         }
     }
 
@@ -331,7 +352,8 @@ private:
         return m_started && end < m_expected && end <= m_arrived;
     }
 
-    void startOnce()
+    // Whether it started the download now.
+    bool startOnce()
     {
         bool started = false;
         {
@@ -340,6 +362,7 @@ private:
         }
         if (!started)
             start();
+        return !started;
     }
 
     bool keepsCache() const
@@ -950,20 +973,8 @@ void onOpen(fuse_req_t req, fuse_ino_t ino, fuse_file_info *info)
     }
     const auto download = downloadOf(state, ino, node->item);
     download->open(req, *info, new ContentsReader(download, ino));
-    // A service that takes the request and answers nothing: the open fails once it counts as out.
-    if (download->opening()) {
-        const std::weak_ptr<ContentsDownload> weak = download;
-        state->whenUnanswered(
-            [weak] {
-                const auto download = weak.lock();
-                return download && download->opening();
-            },
-            nullptr,
-            [weak] {
-                if (const auto download = weak.lock())
-                    download->giveUp(unreachable());
-            });
-    }
+    if (download->awaitsStart())
+        download->giveUpWhenSilent();
 }
 
 void contentsChanged(FuseMount::State &state, fuse_ino_t ino)
