@@ -65,8 +65,12 @@ PrivateBus::~PrivateBus()
 
 QDBusConnection PrivateBus::connect(const QString &name)
 {
-    m_connections.append(name);
-    return QDBusConnection::connectToBus(m_address, name);
+    // Qt hands out the connection it already has for a name, whatever bus that one is on: a
+    // bus that outlives a test case (one for a whole suite) would lend its connection to the
+    // next case's bus asking for the same name. So each name is the bus's own.
+    const QString unique = name + QLatin1Char('@') + m_address;
+    m_connections.append(unique);
+    return QDBusConnection::connectToBus(m_address, unique);
 }
 
 } // namespace ferrow::test
