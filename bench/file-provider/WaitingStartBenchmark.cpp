@@ -16,9 +16,14 @@
 // start in which the system listed them), --runs times (3), and the best counts; the memory
 // counts its highest. Skipped, with the reason, where the machine cannot mount.
 //
-//   build/bench/file-provider/waiting_start_benchmark [--runs N] [--files N] [--folders N]
+// With --poll, the files then go up, and the memory of the poll that reads the feed after them is
+// measured (the store is empty after it).
+//
+//   build/bench/file-provider/waiting_start_benchmark [--runs N] [--files N] [--folders N] [--poll]
 
 #include "ProviderSession.h"
+
+#include "testing/ManualClock.h"
 
 #include "fileprovider/Task.h"
 #include "mount/kernel/FuseMount.h"
@@ -118,6 +123,56 @@ Start startMount(const std::shared_ptr<fileprovider::DomainHost> &host, const QS
     return start;
 }
 
+// The files that waited go up, then one poll reads the feed they made (an event of each upload,
+// with the whole user record in each): the peak resident memory, reset once they went, and the
+// C library's heap before the poll, at its highest during it (sampled) and after it.
+void pollAfterBurst(const std::shared_ptr<fileprovider::DomainHost> &host, const QString &mountPoint, unsigned files)
+{
+    const auto clock = std::make_shared<test::ManualClock>();
+    constexpr std::chrono::minutes PollInterval{1};
+    provider::FuseMount mount(host);
+    // Polled only when the clock moves: the whole burst's events come to one poll.
+    mount.setPollInterval(PollInterval, clock);
+    mount.setUploadDelay(std::chrono::milliseconds(0));
+    QString reason;
+    if (!mount.mount(mountPoint, &reason))
+        fail(QStringLiteral("cannot mount: %1").arg(reason));
+    QElapsedTimer clockTime;
+    clockTime.start();
+    while (!mount.anchor() || mount.pendingUploads().files > 0) {
+        if (clockTime.elapsed() > 30 * 60 * 1000)
+            fail(QStringLiteral("the uploads did not end in 30 minutes: %1 wait").arg(mount.pendingUploads().files));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const double uploadSeconds = clockTime.nsecsElapsed() / 1e9;
+    // What the uploads' last answers left settles (their tasks let their files go).
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const auto before = mount.anchor();
+    ::malloc_trim(0);
+    const Heap heapBefore = heapNow();
+    resetPeakResident();
+    const double residentBefore = peakResidentMiB();
+    clockTime.restart();
+    clock->advance(PollInterval);
+    // The heap in use at its highest while the poll runs, as often as every 2 ms.
+    double mostInUseMiB = heapBefore.inUseMiB;
+    while (mount.anchor() == before) {
+        if (clockTime.elapsed() > 10 * 60 * 1000)
+            fail(QStringLiteral("the poll did not end in 10 minutes"));
+        mostInUseMiB = std::max(mostInUseMiB, heapNow().inUseMiB);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const double pollSeconds = clockTime.nsecsElapsed() / 1e9;
+    const double peak = peakResidentMiB();
+    const Heap heapAfter = heapNow();
+    std::printf("%u files uploaded in %.1f s; the poll after them: %.2f s, peak resident %.1f MiB from %.1f (heap: %.1f MiB in use "
+                "before, %.1f held; at most %.1f in use; %.1f after, %.1f held)\n",
+                files, uploadSeconds, pollSeconds, peak, residentBefore, heapBefore.inUseMiB, heapBefore.heldMiB, mostInUseMiB,
+                heapAfter.inUseMiB, heapAfter.heldMiB);
+    std::fflush(stdout);
+    mount.unmount();
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -125,7 +180,8 @@ int main(int argc, char **argv)
     // As the provider's program, which serves the mounts, starts.
     fileprovider::Task::limitHeapArenas();
     QCoreApplication app(argc, argv);
-    const QStringList arguments = app.arguments();
+    QStringList arguments = app.arguments();
+    const bool pollAfter = arguments.removeAll(QStringLiteral("--poll")) > 0; // (the others go in pairs)
     const int runs = countArgument(arguments, QStringLiteral("--runs"), 3);
     const int files = countArgument(arguments, QStringLiteral("--files"), 100000);
     const int folders = countArgument(arguments, QStringLiteral("--folders"), 100);
@@ -199,6 +255,9 @@ int main(int argc, char **argv)
         waitingStarts.push_back(start.seconds);
         waitingPeakMiB = std::max(waitingPeakMiB, start.peakMiB);
     }
+
+    if (pollAfter)
+        pollAfterBurst(host, mountPoint, unsigned(files));
 
     // The yardstick: the same start with nothing waiting.
     const QString store = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/FerrowFileProvider/")

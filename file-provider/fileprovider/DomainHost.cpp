@@ -71,24 +71,52 @@ class ChangesCollector : public ChangeObserver
 {
 public:
     using Finished = std::function<void(DomainHost::Changes, std::optional<Error>)>;
+    using Told = std::function<void(DomainHost::Changes)>;
 
-    explicit ChangesCollector(Finished finished)
+    // With `told`, each call's changes go to it as they come (none for a call without any), and
+    // `finished` gets none.
+    explicit ChangesCollector(Finished finished, Told told = nullptr)
         : m_finished(std::move(finished))
+        , m_told(std::move(told))
     {
     }
 
     void didUpdateItems(const std::vector<ItemPtr> &items) override
     {
+        if (m_told) {
+            if (items.empty())
+                return;
+            DomainHost::Changes changes;
+            changes.updated = items;
+            m_told(std::move(changes));
+            return;
+        }
         std::lock_guard lock(m_mutex);
         m_changes.updated.insert(m_changes.updated.end(), items.begin(), items.end());
     }
     void didDeleteItemsWithIdentifiers(const std::vector<ItemIdentifier> &identifiers) override
     {
+        if (m_told) {
+            if (identifiers.empty())
+                return;
+            DomainHost::Changes changes;
+            changes.deleted = identifiers;
+            m_told(std::move(changes));
+            return;
+        }
         std::lock_guard lock(m_mutex);
         m_changes.deleted.insert(m_changes.deleted.end(), identifiers.begin(), identifiers.end());
     }
     void didPassOverChangesOfItems(const std::vector<ItemIdentifier> &identifiers) override
     {
+        if (m_told) {
+            if (identifiers.empty())
+                return;
+            DomainHost::Changes changes;
+            changes.passedOver = identifiers;
+            m_told(std::move(changes));
+            return;
+        }
         std::lock_guard lock(m_mutex);
         m_changes.passedOver.insert(m_changes.passedOver.end(), identifiers.begin(), identifiers.end());
     }
@@ -116,6 +144,7 @@ private:
     std::mutex m_mutex;
     DomainHost::Changes m_changes;
     Finished m_finished;
+    const Told m_told;
 };
 
 Error hostError(int code, const QString &text)
@@ -329,7 +358,7 @@ void DomainHost::currentSyncAnchor(const ItemIdentifier &container, AnchorCallba
     });
 }
 
-void DomainHost::changes(const ItemIdentifier &container, const SyncAnchor &anchor, ChangesCallback callback)
+void DomainHost::changes(const ItemIdentifier &container, const SyncAnchor &anchor, ChangesCallback callback, ChangesToldCallback told)
 {
     Result<std::shared_ptr<Enumerator>> made = enumerator(container);
     if (!made) {
@@ -338,14 +367,27 @@ void DomainHost::changes(const ItemIdentifier &container, const SyncAnchor &anch
     }
     std::shared_ptr<Enumerator> enumerator = made.value();
     std::weak_ptr<Manager> manager = m_manager;
-    auto collector = std::make_shared<ChangesCollector>([enumerator, manager, callback](Changes changes, std::optional<Error> error) {
-        enumerator->invalidate();
-        if (const auto records = manager.lock(); records && !error) {
+    const auto record = [manager](const Changes &changes) {
+        if (const auto records = manager.lock()) {
             records->forgetItems(changes.deleted);
             records->recordItems(changes.updated);
         }
-        callback(changes, error);
-    });
+    };
+    ChangesCollector::Told toldOne;
+    if (told) {
+        toldOne = [record, told](Changes changes) {
+            record(changes);
+            told(changes);
+        };
+    }
+    auto collector = std::make_shared<ChangesCollector>(
+        [enumerator, record, callback](Changes changes, std::optional<Error> error) {
+            enumerator->invalidate();
+            if (!error)
+                record(changes);
+            callback(changes, error);
+        },
+        std::move(toldOne));
     enumerator->enumerateChanges(collector, anchor);
 }
 

@@ -56,7 +56,14 @@ public:
     void list(const ItemIdentifier &container, std::optional<int> pageSize, ItemsCallback callback,
               ItemsCallback pageDone = nullptr, EndNearCallback endNear = nullptr);
     void currentSyncAnchor(const ItemIdentifier &container, AnchorCallback callback);
-    void changes(const ItemIdentifier &container, const SyncAnchor &anchor, ChangesCallback callback);
+    // The changes since `anchor`, and the anchor they reach, in `callback`, with the manager's
+    // record following them once they were all read. With `told` (optional), each call of the
+    // extension's observer (a page of its changes) goes to it as it comes instead, once the
+    // manager recorded it, and `callback` gets only the anchor: what is held then does not grow
+    // with the changes (a feed of thousands after a burst of uploads). What was told stays told
+    // when a later page fails.
+    using ChangesToldCallback = std::function<void(const Changes &)>;
+    void changes(const ItemIdentifier &container, const SyncAnchor &anchor, ChangesCallback callback, ChangesToldCallback told = nullptr);
 
     // Changes the user made in a file manager (the FUSE mount's writes), handed to the extension
     // as the system would; its record of the items follows the answers. A modification is sent

@@ -334,3 +334,99 @@ TEST_F(ChangesTest, AFeedLongerThanAPageIsReadAPageAtATimeAndEachItemToldOnce)
     ASSERT_TRUE(observer->anchor);
     EXPECT_EQ(changesSince(*observer->anchor)->calls, QStringList{QStringLiteral("finish")});
 }
+
+// The host hands the changes on a page at a time when asked to (the mount after a burst of
+// uploads): each page's as it comes, before the next page is read, recorded by then; together
+// they are what the whole read gives, and the read's end gives only the anchor.
+TEST_F(ChangesTest, TheHostTellsEachPageOfChangesAsItComes)
+{
+    using fileprovider::DomainHost;
+    const SyncAnchor start = *currentAnchor();
+    ServiceClient web(m_service, m_service.demoLogin(), false);
+    ServiceClient app(m_service, m_service.demoLogin(), true);
+    // Two pages, newest first: the item 202 changed last, on the newest page only; 301 and the
+    // user's own 203 on the older one only.
+    for (int n = 0; n < 150; ++n) {
+        if (n < 50)
+            ASSERT_EQ(n % 2 ? app.rename(QStringLiteral("files"), QStringLiteral("203"), QStringLiteral("mine-%1.mp4").arg(n))
+                            : web.rename(QStringLiteral("files"), QStringLiteral("301"), QStringLiteral("web-%1.md").arg(n)),
+                      200);
+        else
+            ASSERT_EQ(web.rename(QStringLiteral("files"), QStringLiteral("202"), QStringLiteral("last-%1.md").arg(n)), 200);
+    }
+    const auto read = [&](bool byPage, std::vector<DomainHost::Changes> *told, std::vector<int> *pagesRead) {
+        std::mutex mutex;
+        std::optional<DomainHost::Changes> whole;
+        std::optional<Error> error;
+        const int feedsBefore = m_service.log().count(QStringLiteral("GET"), QStringLiteral("/events"));
+        DomainHost::ChangesToldCallback toldOne;
+        if (byPage) {
+            toldOne = [&](const DomainHost::Changes &changes) {
+                std::lock_guard lock(mutex);
+                told->push_back(changes);
+                pagesRead->push_back(m_service.log().count(QStringLiteral("GET"), QStringLiteral("/events")) - feedsBefore);
+                // Recorded as told by the time it is told.
+                for (const auto &item : changes.updated) {
+                    const auto recorded = m_host->manager()->recordedItem(item->itemIdentifier());
+                    EXPECT_TRUE(recorded && recorded->filename() == item->filename()) << item->filename().toStdString();
+                }
+            };
+        }
+        m_host->changes(
+            ItemIdentifier::workingSet(), start,
+            [&](const DomainHost::Changes &changes, const std::optional<Error> &failure) {
+                std::lock_guard lock(mutex);
+                whole = changes;
+                error = failure;
+            },
+            toldOne);
+        EXPECT_TRUE(test::waitUntil([&] {
+            std::lock_guard lock(mutex);
+            return whole.has_value();
+        }));
+        std::lock_guard lock(mutex);
+        EXPECT_FALSE(error);
+        return whole.value_or(DomainHost::Changes());
+    };
+    const auto identifiers = [](const auto &list) {
+        QStringList raw;
+        for (const auto &one : list) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(one)>, ItemIdentifier>)
+                raw.append(one.rawValue());
+            else
+                raw.append(one->itemIdentifier().rawValue());
+        }
+        raw.sort();
+        return raw;
+    };
+
+    std::vector<DomainHost::Changes> told;
+    std::vector<int> pagesRead;
+    const DomainHost::Changes end = read(true, &told, &pagesRead);
+    const DomainHost::Changes gathered = read(false, nullptr, nullptr);
+    EXPECT_EQ(identifiers(gathered.updated), (QStringList{QStringLiteral("202"), QStringLiteral("301")}));
+    QStringList passedOverOnce = identifiers(gathered.passedOver); // (once an event)
+    passedOverOnce.removeDuplicates();
+    EXPECT_EQ(passedOverOnce, QStringList{QStringLiteral("203")});
+    EXPECT_TRUE(end.updated.empty());
+    EXPECT_TRUE(end.deleted.empty());
+    EXPECT_TRUE(end.passedOver.empty());
+    EXPECT_EQ(end.anchor, gathered.anchor);
+    std::vector<fileprovider::ItemPtr> updated;
+    std::vector<ItemIdentifier> deleted;
+    std::vector<ItemIdentifier> passedOver;
+    for (const DomainHost::Changes &changes : told) {
+        EXPECT_FALSE(changes.updated.empty() && changes.deleted.empty() && changes.passedOver.empty());
+        updated.insert(updated.end(), changes.updated.begin(), changes.updated.end());
+        deleted.insert(deleted.end(), changes.deleted.begin(), changes.deleted.end());
+        passedOver.insert(passedOver.end(), changes.passedOver.begin(), changes.passedOver.end());
+    }
+    EXPECT_EQ(identifiers(updated), identifiers(gathered.updated));
+    EXPECT_EQ(identifiers(deleted), identifiers(gathered.deleted));
+    EXPECT_EQ(identifiers(passedOver), identifiers(gathered.passedOver));
+    // The newest page's change was told before the older page was read.
+    ASSERT_FALSE(told.empty());
+    EXPECT_EQ(identifiers(told.front().updated), QStringList{QStringLiteral("202")});
+    EXPECT_EQ(pagesRead.front(), 1);
+    EXPECT_EQ(pagesRead.back(), 2);
+}

@@ -3737,6 +3737,43 @@ TEST_F(MountUploadDelayTest, ARenameOfAWaitingNewFileAsksTheServiceNothing)
     }
 }
 
+// The wait between a close and its upload far longer than a case (an hour, as a service too slow
+// to take anything leaves files waiting).
+class MountLongUploadDelayTest : public MountChangesTest
+{
+protected:
+    MountLongUploadDelayTest() { m_uploadDelay = std::chrono::hours(1); }
+};
+
+// Files closed wait for the delay after their close; when the service answers again after an
+// outage, they all go at once, as the tries again of failed uploads do, not once the delay is over.
+TEST_F(MountLongUploadDelayTest, FilesWaitingForTheDelayAfterTheirCloseGoOnceTheServiceAnswersAgain)
+{
+    const QString folder = at(m_own);
+    constexpr int Files = 3;
+    for (int n = 0; n < Files; ++n)
+        ASSERT_EQ(onThread([&] { return writeFile(encoded(folder + QStringLiteral("/hurried-%1.txt").arg(n)), O_CREAT | O_WRONLY | O_EXCL, pattern(100 + n)); }), 0);
+    EXPECT_EQ(m_mount->pendingUploads().files, unsigned(Files));
+
+    // The poll meets the outage: the mount is offline, and the files still wait.
+    const int out = m_service.faults().add(dev::Fault::on(QString(), QStringLiteral(".*")).respondWith(503));
+    auto back = qScopeGuard([&] { m_service.faults().remove(out); });
+    ASSERT_TRUE(test::waitUntil([&] {
+        m_clock->advance(std::chrono::seconds(30));
+        return m_mount->isOffline();
+    }, Guard));
+    EXPECT_EQ(m_mount->pendingUploads().files, unsigned(Files));
+
+    // The service is back, and the next poll finds so: the files go up.
+    back.dismiss();
+    m_service.faults().remove(out);
+    ASSERT_TRUE(test::waitUntil([&] {
+        m_clock->advance(std::chrono::seconds(30));
+        return m_mount->pendingUploads().files == 0;
+    }, Guard)) << "the files still wait for the delay after their close";
+    EXPECT_EQ(serviceChildren(QStringLiteral("0")).keys().filter(QStringLiteral("hurried-")).size(), Files);
+}
+
 // rsync puts each file as a temporary one renamed over the target; its second pass updates
 // the changed files in place of the first's.
 TEST_F(MountRenameOverTest, RsyncTwiceLeavesTheFolderEqualToItsSource)

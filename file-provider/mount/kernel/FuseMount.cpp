@@ -1220,7 +1220,9 @@ void FuseMount::State::reachedService()
     if (!reach.answered())
         return;
     TLOG_INFO(QStringLiteral("the service answers again"));
-    // What waits for its upload goes now, not at its next try.
+    // What waits for its upload goes now, not at its next try, nor at the end of the delay
+    // after its close.
+    dueUploads.hurry();
     if (retries)
         retries->hurry();
     if (uploadNotices) {
@@ -1470,6 +1472,7 @@ bool FuseMount::mount(const QString &folder, QString *reason)
                                  "here last until this mount stops"));
     else if (!stored)
         TLOG_ERROR(QStringLiteral("no store for waiting uploads (%1): closes wait for their uploads").arg(m_state->waiting.error()));
+    m_state->dueUploads.clear(); // (a timer stopped without the mount held the last entry)
     m_state->retries = std::make_unique<mount::RetryTimer>();
     m_state->waits = std::make_unique<mount::RetryTimer>();
     const QByteArray path = QFile::encodeName(folder);
@@ -1568,6 +1571,7 @@ void endSession(const std::shared_ptr<FuseMount::State> &state, fuse_session *se
     // unanswered are waited for as the stop waits for any request.
     if (state->retries)
         state->retries->stop();
+    state->dueUploads.clear();
     if (state->waits)
         state->waits->stop();
 

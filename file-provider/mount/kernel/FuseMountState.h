@@ -14,6 +14,7 @@
 #include "mount/kernel/MountErrors.h"
 #include "mount/kernel/MountNodes.h"
 #include "mount/store/MountRecord.h"
+#include "mount/upload/DueUploads.h"
 #include "mount/upload/EarlierCopyListings.h"
 #include "mount/upload/PendingWrites.h"
 #include "mount/kernel/RequestLoop.h"
@@ -79,7 +80,8 @@ void giveBackFreeHeap();
 //     takes nodes.mutex, the contents' locks or a listing's while holding a WrittenFile's);
 //   the locks taken last, under any of the above or alone, with nothing taken under them:
 //     pendingMutex (`pending`, the requests still to be answered), heldMutex, the store's
-//     (WaitingUploads), the record's (MountRecord) and a request's AnsweredOnce.
+//     (WaitingUploads), the record's (MountRecord), a request's AnsweredOnce and the files due
+//     for their upload's (DueUploads, under which the timer's own is taken).
 // A WrittenFile's destructor takes nodes.mutex (it forgets itself in `written`), so a written
 // file's last owner is never let go while nodes.mutex is held: what is locked from `written`
 // under it is held by a shared_ptr declared before the lock (PendingWrites::forget), and so
@@ -197,8 +199,10 @@ struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
     std::unique_ptr<mount::RetryTimer> retries;
     std::chrono::milliseconds retryFirst = FuseMount::DefaultRetryFirst;
     std::chrono::milliseconds retryMost = FuseMount::DefaultRetryMost;
-    // The wait between a close and the upload behind it (FuseMount::setUploadDelay).
+    // The wait between a close and the upload behind it (FuseMount::setUploadDelay), and the
+    // files waiting for it, for which one entry of `retries` waits (WrittenFile::uploadBehind()).
     std::chrono::milliseconds uploadDelay = FuseMount::DefaultUploadDelay;
+    mount::DueUploads dueUploads;
     // The bytes the store holds at most (FuseMount::setWaitingLimit).
     std::atomic<quint64> waitingLimit{FuseMount::DefaultWaitingLimit};
     // The files' contents held open (a WrittenFile each), and how many may be before a close
@@ -550,22 +554,30 @@ struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
             });
             return;
         }
-        host->changes(ItemIdentifier::workingSet(), *anchor,
-                      [weak = weak_from_this(), done](const fileprovider::DomainHost::Changes &changes, const std::optional<Error> &error) {
-                          const auto self = weak.lock();
-                          if (!self)
-                              return;
-                          if (error) {
-                              LOG_WARN(QStringLiteral("[FuseMount] the changes could not be read: %1")
-                                           .arg(fileprovider::FileProviderError::describe(*error)));
-                              self->metFailure(*error);
-                              done(std::nullopt, false);
-                              return;
-                          }
-                          self->reachedService();
-                          self->see(changes);
-                          done(changes.anchor, true);
-                      });
+        // Each page of the feed is seen as it comes, before the next is read: after a burst of
+        // thousands of uploads, the feed's changes are not all held at once. A page seen stays
+        // seen when a later one fails (the changes are the service's), and the next poll reads
+        // them all again from the same anchor.
+        host->changes(
+            ItemIdentifier::workingSet(), *anchor,
+            [weak = weak_from_this(), done](const fileprovider::DomainHost::Changes &changes, const std::optional<Error> &error) {
+                const auto self = weak.lock();
+                if (!self)
+                    return;
+                if (error) {
+                    LOG_WARN(QStringLiteral("[FuseMount] the changes could not be read: %1")
+                                 .arg(fileprovider::FileProviderError::describe(*error)));
+                    self->metFailure(*error);
+                    done(std::nullopt, false);
+                    return;
+                }
+                self->reachedService();
+                done(changes.anchor, true);
+            },
+            [weak = weak_from_this()](const fileprovider::DomainHost::Changes &changes) {
+                if (const auto self = weak.lock())
+                    self->see(changes);
+            });
     }
 };
 

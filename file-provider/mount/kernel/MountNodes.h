@@ -88,10 +88,22 @@ public:
     // since, by the folder they were made in: every node whose item is one such file is among its
     // folder's (those that make one add it), so that looking for one in a folder needs no walk over
     // every inode, nor over the new files of other folders (tar makes thousands while their uploads
-    // wait). Walks drop the others as they pass (anyNewFile).
-    std::unordered_map<fileprovider::ItemIdentifier, std::unordered_set<fuse_ino_t>> newFiles;
+    // wait). Walks drop the others as they pass (anyNewFile). Each folder's are in order, without
+    // repeats: inodes are made in order, so a new file goes at the end, and each costs its 8 bytes
+    // (a set's entry took some 40).
+    std::unordered_map<fileprovider::ItemIdentifier, std::vector<fuse_ino_t>> newFiles;
 
-    void addNewFile(fuse_ino_t ino, const fileprovider::ItemIdentifier &folder) { newFiles[folder].insert(ino); }
+    void addNewFile(fuse_ino_t ino, const fileprovider::ItemIdentifier &folder)
+    {
+        std::vector<fuse_ino_t> &files = newFiles[folder];
+        if (files.empty() || files.back() < ino) {
+            files.push_back(ino);
+            return;
+        }
+        const auto at = std::lower_bound(files.begin(), files.end(), ino);
+        if (*at != ino)
+            files.insert(at, ino);
+    }
 
     std::optional<Node> node(fuse_ino_t ino)
     {

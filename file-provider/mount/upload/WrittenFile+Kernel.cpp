@@ -26,21 +26,29 @@ bool anyNewFile(Nodes &nodes, const ItemIdentifier &folder, const std::function<
     const auto files = nodes.newFiles.find(folder);
     if (files == nodes.newFiles.end())
         return false;
+    // Those kept move down over those dropped as the walk goes, in their order; the walk's
+    // end closes the gap behind them once.
+    std::vector<fuse_ino_t> &inodes = files->second;
     bool found = false;
-    for (auto ino = files->second.begin(); ino != files->second.end();) {
-        const auto node = nodes.byInode.find(*ino);
-        if (node == nodes.byInode.end() || !isProvisional(node->second.item) || node->second.item->parentItemIdentifier() != folder) {
-            ino = files->second.erase(ino);
+    size_t kept = 0;
+    size_t next = 0;
+    for (; next < inodes.size(); ++next) {
+        const fuse_ino_t ino = inodes[next];
+        const auto node = nodes.byInode.find(ino);
+        if (node == nodes.byInode.end() || !isProvisional(node->second.item) || node->second.item->parentItemIdentifier() != folder)
             continue;
-        }
-        if (test(*ino, node->second)) {
+        inodes[kept++] = ino;
+        if (test(ino, node->second)) {
             found = true;
+            ++next;
             break;
         }
-        ++ino;
     }
-    if (files->second.empty())
+    inodes.erase(inodes.begin() + std::ptrdiff_t(kept), inodes.begin() + std::ptrdiff_t(next));
+    if (inodes.empty())
         nodes.newFiles.erase(files);
+    else if (inodes.capacity() > 2 * inodes.size() + 16)
+        inodes.shrink_to_fit(); // a burst whose files went up leaves its room
     return found;
 }
 

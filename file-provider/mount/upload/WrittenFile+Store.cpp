@@ -330,20 +330,39 @@ void WrittenFile::uploadBehind()
         if (std::exchange(m_uploadDue, true))
             return; // the one already due sends these contents too
     }
-    m_state->retries->after(m_state->uploadDelay, [weak = weak_from_this()] {
-        const auto self = weak.lock();
-        if (!self || self->m_state->stopping)
+    m_state->dueUploads.add(DueUploads::Clock::now() + m_state->uploadDelay, weak_from_this(),
+                            [this](DueUploads::Clock::time_point at) { armDueUploads(m_state, at); });
+}
+
+void WrittenFile::armDueUploads(const std::shared_ptr<FuseMount::State> &state, DueUploads::Clock::time_point at)
+{
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(at - DueUploads::Clock::now());
+    state->retries->after(std::max(wait, std::chrono::milliseconds(0)), [weak = std::weak_ptr(state)] {
+        const auto state = weak.lock();
+        if (!state || state->stopping)
             return;
-        {
-            std::lock_guard lock(self->m_mutex);
-            self->m_uploadDue = false;
-            // Removed meanwhile, or stored by another road (a rename over a stored file).
-            if (self->m_fate == Fate::removed || !self->waitsInStore())
-                return;
-        }
-        // Not on the timer's thread, which the other files' waits run on.
-        fileprovider::Task::run([self] { self->sendBehind(); });
+        const auto due = state->dueUploads.takeDue(DueUploads::Clock::now(), [&state](DueUploads::Clock::time_point next) {
+            armDueUploads(state, next);
+        });
+        for (const std::weak_ptr<WrittenFile> &file : due)
+            uploadDue(file);
     });
+}
+
+void WrittenFile::uploadDue(const std::weak_ptr<WrittenFile> &weak)
+{
+    const auto self = weak.lock();
+    if (!self || self->m_state->stopping)
+        return;
+    {
+        std::lock_guard lock(self->m_mutex);
+        self->m_uploadDue = false;
+        // Removed meanwhile, or stored by another road (a rename over a stored file).
+        if (self->m_fate == Fate::removed || !self->waitsInStore())
+            return;
+    }
+    // Not on the timer's thread, which the other files' waits run on.
+    fileprovider::Task::run([self] { self->sendBehind(); });
 }
 
 namespace {

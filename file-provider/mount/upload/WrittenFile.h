@@ -293,8 +293,13 @@ private:
     // while another upload of it runs.
     void tryAgainIn(std::chrono::milliseconds wait);
     // Starts the upload behind a close once FuseMount::State::uploadDelay passed, once however
-    // many closes come meanwhile.
+    // many closes come meanwhile: the file waits in State::dueUploads.
     void uploadBehind();
+    // Sets the entry of `state->retries` that waits, until `at`, for the first file of
+    // State::dueUploads; it then starts the uploads of the files due, and sets the next one.
+    static void armDueUploads(const std::shared_ptr<FuseMount::State> &state, DueUploads::Clock::time_point at);
+    // The delay after the close of `file` passed: its upload starts, on a task.
+    static void uploadDue(const std::weak_ptr<WrittenFile> &file);
     // Has contents whose last upload failed sent again by the next upload(), not taken as sent.
     void sendFailedAgain();
     // Uploads the contents behind the close, in turn with the other files (State::runBehind).
