@@ -294,15 +294,14 @@ TEST_F(MountOutageTest, WhatTheMountListedAndHoldsStaysReadableThroughAnOutage)
         for (const QString &path : asked)
             EXPECT_TRUE(askedBefore.contains(path)) << "asked for " << path.toStdString();
 
-        // A change only the service can make (a new folder, a stored file's removal or its rename
-        // over another) answers EIO at once, none of it sent.
+        // A change only the service can make (a new folder, a stored file's rename over another)
+        // answers EIO at once, none of it sent.
         const auto changesSent = [this] {
             return m_service.log().count(QStringLiteral("POST"), QStringLiteral("/folders")) + m_service.log().count(QStringLiteral("DELETE"), QStringLiteral(".*"))
                    + m_service.log().count(QStringLiteral("PATCH"), QStringLiteral(".*")) + m_service.log().count(QStringLiteral("PUT"), QStringLiteral("/(files|folders)/.*"));
         };
         const int sent = changesSent();
         EXPECT_EQ(onThread([&] { return errnoOf(::mkdir(at(folder + QStringLiteral("/sub")).constData(), 0700)); }), EIO);
-        EXPECT_EQ(onThread([&] { return errnoOf(::unlink(at(folder + QStringLiteral("/unread.txt")).constData())); }), EIO);
         EXPECT_EQ(onThread([&] {
             return errnoOf(::rename(at(folder + QStringLiteral("/unread.txt")).constData(), at(folder + QStringLiteral("/read.bin")).constData()));
         }), EIO);
@@ -522,6 +521,180 @@ TEST_F(MountOutageTest, AFolderWhoseRemovalFailedKeepsWhatIsWrittenIntoItAfter)
     ASSERT_FALSE(id.isEmpty()) << "the file written after the failed rmdir is gone";
     EXPECT_EQ(serviceGet(QStringLiteral("/files/%1/hash").arg(id)).value(QStringLiteral("hash")).toString(),
               QString::fromLatin1(QCryptographicHash::hash(written, QCryptographicHash::Sha1).toHex()));
+}
+
+// While the mount is offline, an unlink of a stored file and an rmdir of a stored empty folder,
+// in a folder it listed, answer 0 at once, and the item is gone from the mount: a new file may take
+// its name. The service makes the removal once it answers again, before that new file goes up,
+// which then has the name. A file another client changed meanwhile, or one the service refuses to
+// remove, is not removed: it is shown again, and the user is told.
+TEST_F(MountOutageTest, ARemovalWhileOfflineIsShownAtOnceAndMadeOnceTheServiceAnswers)
+{
+    const QString folder = m_own + QStringLiteral("/removed-offline");
+    const struct Case
+    {
+        const char *name;
+        QString entry;
+        bool folder;
+        bool changedElsewhere; // another client stores new contents before the removal
+        bool takenAgain;       // a new file takes the name once it is removed
+        bool refused;          // the service refuses the removal (403)
+    } cases[] = {
+        {"a stored file", QStringLiteral("removed.txt"), false, false, false, false},
+        {"a stored file whose name a new file takes", QStringLiteral("replaced.txt"), false, false, true, false},
+        {"a stored empty folder", QStringLiteral("emptied"), true, false, false, false},
+        {"a file another client changed meanwhile", QStringLiteral("changed.txt"), false, true, false, false},
+        {"a file the service refuses to remove", QStringLiteral("refused.txt"), false, false, false, true},
+    };
+    const QString notRemovedTitle = provider::mountText(QStringLiteral("RemovalNoticeNotMadeTitle"));
+    const auto toldNotRemoved = [&](const QString &name) {
+        int count = 0;
+        for (const UserNotification &notice : m_notices->delivered())
+            count += notice.title == notRemovedTitle.arg(name);
+        return count;
+    };
+    ASSERT_EQ(onThread([&] { return errnoOf(::mkdir(at(folder).constData(), 0700)); }), 0);
+    for (const Case &c : cases) {
+        const QByteArray path = at(folder + QLatin1Char('/') + c.entry);
+        if (c.folder)
+            ASSERT_EQ(onThread([&] { return errnoOf(::mkdir(path.constData(), 0700)); }), 0) << c.name;
+        else
+            ASSERT_EQ(onThread([&] { return writeFile(path, O_CREAT | O_WRONLY | O_EXCL, "stored"); }), 0) << c.name;
+    }
+    waitForUploads();
+    // Listed: the folder, and the empty one's own listing.
+    m_clock->advance(std::chrono::seconds(2));
+    ASSERT_EQ(onThread([&] { return namesIn(at(folder)); }).names.size(), std::size(cases));
+    std::map<QString, QString> ids;
+    for (const Case &c : cases) {
+        ids[c.entry] = idOf(folder + QLatin1Char('/') + c.entry);
+        ASSERT_FALSE(ids[c.entry].isEmpty()) << c.name;
+        if (c.folder) {
+            ASSERT_TRUE(onThread([&] { return namesIn(at(folder + QLatin1Char('/') + c.entry)); }).names.empty()) << c.name;
+        }
+        if (c.changedElsewhere) {
+            ASSERT_EQ(upload(common::MultiPartUploadParameter::newContents(ids[c.entry]), "changed elsewhere"), ids[c.entry]) << c.name;
+        }
+    }
+
+    // The service says nothing: the mount finds it out with a folder it never listed.
+    SilentService silent(m_service.faults());
+    EXPECT_EQ(answered([&] { return namesIn(at(m_viewed)).error; }), EIO);
+    ASSERT_TRUE(m_mount->isOffline());
+    std::set<QString> shown;
+    for (const Case &c : cases)
+        shown.insert(c.entry);
+    const QByteArray taking = pattern(3000, 't');
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray path = at(folder + QLatin1Char('/') + c.entry);
+        EXPECT_EQ(answered([&] { return errnoOf(c.folder ? ::rmdir(path.constData()) : ::unlink(path.constData())); }), 0);
+        struct stat st;
+        EXPECT_EQ(answered([&] { return errnoOf(::stat(path.constData(), &st)); }), ENOENT);
+        shown.erase(c.entry);
+        EXPECT_EQ(answered([&] { return namesIn(at(folder)); }).names, shown);
+        if (c.takenAgain) {
+            EXPECT_EQ(answered([&] { return writeFile(path, O_CREAT | O_WRONLY | O_EXCL, taking); }), 0);
+            shown.insert(c.entry);
+        }
+    }
+    EXPECT_TRUE(m_mount->isOffline());
+
+    // The service answers again: the removals are made, then the new file goes up under the name,
+    // however long a removal takes. (The first fault that matches applies.)
+    std::vector<int> faults;
+    for (const Case &c : cases) {
+        if (c.refused)
+            faults.push_back(m_service.faults().add(dev::Fault::on(QStringLiteral("DELETE"), QStringLiteral("/files/%1").arg(ids[c.entry])).respondWith(403)));
+    }
+    faults.push_back(m_service.faults().add(dev::Fault::on(QStringLiteral("DELETE"), QStringLiteral(".*")).after(std::chrono::seconds(2))));
+    const auto fast = qScopeGuard([&] {
+        for (const int fault : faults)
+            m_service.faults().remove(fault);
+    });
+    silent.resume();
+    EXPECT_TRUE(test::waitUntil([&] {
+        m_clock->advance(std::chrono::seconds(2));
+        return !m_mount->isOffline();
+    })) << "the mount is not back online";
+    waitForUploads();
+    EXPECT_TRUE(test::waitUntil([&] { return !m_mount->isBusy(); }));
+    const auto onService = [&] {
+        std::map<QString, QString> children; // id by name
+        for (const QJsonValue &entry : serviceGet(QStringLiteral("/folders/%1/children?offset=0&limit=1000").arg(idOf(folder))).value(QStringLiteral("entries")).toArray())
+            children[entry[QStringLiteral("name")].toString()] = entry[QStringLiteral("id")].toString();
+        return children;
+    };
+    EXPECT_TRUE(test::waitUntil([&] { return toldNotRemoved(QStringLiteral("changed.txt")) == 1 && toldNotRemoved(QStringLiteral("refused.txt")) == 1; }))
+        << "the user is not told";
+    const std::map<QString, QString> left = onService();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto found = left.find(c.entry);
+        if (c.changedElsewhere || c.refused) {
+            ASSERT_NE(found, left.end()) << "removed over another client's change";
+            EXPECT_EQ(found->second, ids[c.entry]);
+            EXPECT_TRUE(test::waitUntil([&] {
+                m_clock->advance(std::chrono::seconds(2));
+                return onThread([&] { return readFile(at(folder + QLatin1Char('/') + c.entry)); }).bytes
+                    == (c.changedElsewhere ? QByteArray("changed elsewhere") : QByteArray("stored"));
+            })) << "not shown again";
+        } else if (c.takenAgain) {
+            ASSERT_NE(found, left.end()) << "the new file is not there";
+            EXPECT_NE(found->second, ids[c.entry]) << "the removed item is still there";
+            EXPECT_EQ(serviceGet(QStringLiteral("/files/%1/hash").arg(found->second)).value(QStringLiteral("hash")).toString(),
+                      QString::fromLatin1(QCryptographicHash::hash(taking, QCryptographicHash::Sha1).toHex()));
+            EXPECT_EQ(idOf(folder + QLatin1Char('/') + c.entry), found->second);
+        } else {
+            EXPECT_EQ(found, left.end()) << "not removed on the service";
+        }
+        EXPECT_EQ(toldNotRemoved(c.entry), c.changedElsewhere || c.refused ? 1 : 0);
+    }
+    // Nothing went beside another item.
+    const std::set<QString> after{QStringLiteral("replaced.txt"), QStringLiteral("changed.txt"), QStringLiteral("refused.txt")};
+    EXPECT_EQ(left.size(), after.size());
+    EXPECT_TRUE(test::waitUntil([&] {
+        m_clock->advance(std::chrono::seconds(2));
+        return onThread([&] { return namesIn(at(folder)); }).names == after;
+    }));
+}
+
+// A removal made offline that the mount could not make before it stopped is made by its next
+// start, which never shows the item meanwhile.
+TEST_F(MountOutageTest, ARemovalLeftWaitingIsMadeByTheNextStart)
+{
+    const QString folder = m_own + QStringLiteral("/removed-before-restart");
+    const QString file = folder + QStringLiteral("/removed.txt");
+    ASSERT_EQ(onThread([&] { return errnoOf(::mkdir(at(folder).constData(), 0700)); }), 0);
+    ASSERT_EQ(onThread([&] { return writeFile(at(file), O_CREAT | O_WRONLY | O_EXCL, "stored"); }), 0);
+    ASSERT_EQ(onThread([&] { return writeFile(at(folder + QStringLiteral("/kept.txt")), O_CREAT | O_WRONLY | O_EXCL, "kept"); }), 0);
+    waitForUploads();
+    m_clock->advance(std::chrono::seconds(2));
+    ASSERT_EQ(onThread([&] { return namesIn(at(folder)); }).names.size(), 2u);
+    const QString id = idOf(file);
+    ASSERT_FALSE(id.isEmpty());
+
+    const int out = m_service.faults().add(dev::Fault::on(QString(), QStringLiteral(".*")).dropConnection());
+    auto back = qScopeGuard([&] { m_service.faults().remove(out); });
+    EXPECT_EQ(onThread([&] { return namesIn(at(m_viewed)).error; }), EIO);
+    ASSERT_TRUE(m_mount->isOffline());
+    EXPECT_EQ(onThread([&] { return errnoOf(::unlink(at(file).constData())); }), 0);
+    m_mount->unmount();
+    back.dismiss();
+    m_service.faults().remove(out);
+    EXPECT_EQ(serviceGet(QStringLiteral("/files/%1").arg(id)).value(QStringLiteral("id")).toString(), id) << "removed before the start";
+
+    mountDomain();
+    EXPECT_EQ(onThread([&] { return namesIn(at(folder)); }).names, std::set<QString>{QStringLiteral("kept.txt")});
+    const QString folderId = idOf(folder);
+    EXPECT_TRUE(test::waitUntil([&] {
+        for (const QJsonValue &entry : serviceGet(QStringLiteral("/folders/%1/children?offset=0&limit=1000").arg(folderId)).value(QStringLiteral("entries")).toArray()) {
+            if (entry[QStringLiteral("id")].toString() == id)
+                return false;
+        }
+        return true;
+    })) << "not removed on the service";
+    EXPECT_TRUE(test::waitUntil([&] { return !m_mount->isBusy(); }));
 }
 
 // A service that is there but slow is waited for: the mount answers from what it knows only

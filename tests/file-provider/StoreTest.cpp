@@ -348,6 +348,16 @@ struct Promises
     std::map<QString, std::pair<size_t, bool>> sent;
     // The mount stopped after this operation, its store put on the disk.
     std::optional<size_t> stopped;
+    // Removals of stored items made while the service could not be asked, in the order made.
+    struct Removal
+    {
+        WaitingUploads::Entry entry; // as put
+        size_t started = 0;          // its entry was written after this operation
+        size_t answered = 0;         // the program was told it was made after this one
+        std::optional<size_t> going; // made on the service: its entry goes after this one
+        std::optional<size_t> gone;  // its entry went by this one
+    };
+    std::vector<Removal> removals;
 };
 
 QString sha1Of(const QByteArray &bytes)
@@ -453,6 +463,34 @@ public:
 
     void failed(const QString &name) { store.setFailed(m_contents.value(name), true); }
 
+    // While the service cannot be asked, the program removes the stored item `item` (a file,
+    // or an empty folder): the unlink answers once the removal's entry is on the disk.
+    void remove(const QString &item, bool folder = false)
+    {
+        WaitingUploads::Entry entry;
+        entry.item = item;
+        entry.parent = QStringLiteral("folder-1");
+        entry.name = item + (folder ? QString() : QStringLiteral(".txt"));
+        entry.baseVersion = QStringLiteral("v3:%1").arg(item.size());
+        entry.folder = folder;
+        const size_t started = now();
+        ASSERT_TRUE(store.putRemoval(entry));
+        EXPECT_EQ(entry.account, store.account());
+        promises.removals.push_back({entry, started, now(), {}, {}});
+    }
+
+    // The service answers again, and made the removal (or would not make it): its entry goes.
+    void removalOver(const QString &item)
+    {
+        for (Promises::Removal &removal : promises.removals) {
+            if (removal.entry.item != item)
+                continue;
+            removal.going = now();
+            store.remove(removal.entry.file);
+            removal.gone = now();
+        }
+    }
+
     // The mount stops: the store goes on the disk, and nothing changes after it.
     void stop()
     {
@@ -472,9 +510,11 @@ struct Found
     std::map<QString, std::vector<WaitingUploads::Entry>> entries; // their entries, by name
     std::map<QString, QByteArray> kept;                 // in "Not uploaded", by name
     std::vector<WaitingUploads::Entry> foreign;
+    std::vector<WaitingUploads::Entry> removals;        // recovered, in the order handed out
+    std::set<QString> held;                             // of the removals' entries asked after, those the store holds
 };
 
-Found openAfterCrash(const RecordingFiles::State &left, const QString &account)
+Found openAfterCrash(const RecordingFiles::State &left, const QString &account, const std::vector<Promises::Removal> &removals = {})
 {
     RecordingFiles files(left);
     WaitingUploads store(files);
@@ -484,6 +524,10 @@ Found openAfterCrash(const RecordingFiles::State &left, const QString &account)
         return found;
     }
     for (const auto &entry : store.recovered()) {
+        if (entry.removal) {
+            found.removals.push_back(entry);
+            continue;
+        }
         const auto bytes = files.bytes(Store + QLatin1Char('/') + entry.file);
         found.waiting[entry.name].push_back(bytes.value_or(QByteArray("<no contents>")));
         found.entries[entry.name].push_back(entry);
@@ -493,6 +537,9 @@ Found openAfterCrash(const RecordingFiles::State &left, const QString &account)
             found.kept[QFileInfo(path).fileName()] = *files.bytes(path);
     found.foreign = store.foreign();
     EXPECT_EQ(store.foreignCount(), found.foreign.size());
+    for (const auto &removal : removals)
+        if (store.holds(removal.entry.file))
+            found.held.insert(removal.entry.file);
     return found;
 }
 
@@ -508,6 +555,51 @@ const char *viewName(RecordingFiles::View view)
     return "";
 }
 
+// The removals found after a cut: each one a removal put (whole: the item, where it was and the
+// version it was made on), once, begun before the cut, and the account's that opened the store;
+// in the order they were made. Each one the program was told of waits (its entry is on the
+// disk, whatever became of the power) until its entry began to go, and none waits once it went;
+// another account's stay in the store, never handed out.
+void checkRemovals(const Promises &promises, const Found &found, size_t cut, const QString &account)
+{
+    std::set<QString> seen;
+    quint64 lastOrder = 0;
+    for (const WaitingUploads::Entry &entry : found.removals) {
+        const auto put = std::find_if(promises.removals.begin(), promises.removals.end(), [&](const Promises::Removal &r) { return r.entry.file == entry.file; });
+        if (put == promises.removals.end()) {
+            ADD_FAILURE() << "a removal nobody made waits: " << entry.item.toStdString();
+            continue;
+        }
+        EXPECT_TRUE(entry.item == put->entry.item && entry.parent == put->entry.parent && entry.name == put->entry.name
+                    && entry.baseVersion == put->entry.baseVersion && entry.folder == put->entry.folder)
+            << "a removal waits for another item than the one removed: " << entry.item.toStdString();
+        EXPECT_EQ(entry.account, account) << "another account's removal was handed out";
+        EXPECT_LT(put->started, cut) << "a removal waits before it was made";
+        EXPECT_TRUE(seen.insert(entry.file).second) << "a removal waits twice";
+        EXPECT_GT(entry.order, lastOrder) << "removals are handed out in another order than they were made";
+        lastOrder = entry.order;
+    }
+    for (const Promises::Removal &removal : promises.removals) {
+        SCOPED_TRACE(removal.entry.item.toStdString());
+        const bool told = removal.answered <= cut;
+        const bool going = removal.going && *removal.going < cut;
+        const bool gone = removal.gone && *removal.gone <= cut;
+        if (removal.entry.account != account) {
+            EXPECT_FALSE(seen.contains(removal.entry.file)) << "another account's removal was handed out";
+            if (told && !going) {
+                EXPECT_TRUE(found.held.contains(removal.entry.file)) << "another account's removal was lost";
+            }
+            continue;
+        }
+        if (told && !going) {
+            EXPECT_TRUE(seen.contains(removal.entry.file)) << "a removal the program was told of was lost";
+        }
+        if (gone) {
+            EXPECT_FALSE(seen.contains(removal.entry.file)) << "a removal made waits again";
+        }
+    }
+}
+
 // Cuts the driver's recorded operations after each one, opens the store from what is left, seen
 // every way, and checks the promises.
 void checkEveryCut(const Driver &driver)
@@ -518,7 +610,8 @@ void checkEveryCut(const Driver &driver)
         for (const auto view : {RecordingFiles::View::processEnded, RecordingFiles::View::powerLost, RecordingFiles::View::namesWithoutData,
                                 RecordingFiles::View::sizesWithoutData, RecordingFiles::View::entriesWithoutContents}) {
             SCOPED_TRACE(testing::Message() << "cut after operation " << cut << " of " << operations - 1 << ", " << viewName(view));
-            const Found found = openAfterCrash(driver.files.after(cut, view), Own);
+            const Found found = openAfterCrash(driver.files.after(cut, view), Own, promises.removals);
+            checkRemovals(promises, found, cut, Own);
             for (const auto &[name, versions] : promises.versions) {
                 SCOPED_TRACE(name.toStdString());
                 const auto waiting = found.waiting.find(name);
@@ -715,6 +808,46 @@ TEST(StoreCrashTest, AnotherAccountsFilesAreNeverTakenUpAndNeverLost)
     const Found asNobody = openAfterCrash(driver.files.after(driver.files.history().size() - 1, RecordingFiles::View::powerLost), QString());
     EXPECT_TRUE(asNobody.waiting.empty());
     EXPECT_EQ(asNobody.foreign.size(), 2u);
+}
+
+// A removal made while the service could not be asked is on the disk once the program is told
+// so: every cut, the power lost too, leaves it waiting whole (the item it names, never another),
+// once, in the order the removals were made, beside the files that wait, until it is made; then
+// it waits no more. Another account's stay in the store for it.
+TEST(StoreCrashTest, RemovalsWaitWholeInTheirOrderAfterEveryCut)
+{
+    Driver driver;
+    driver.close(QStringLiteral("a.txt"), bytesOf('a', 100));
+    driver.remove(QStringLiteral("item-1"));
+    driver.close(QStringLiteral("item-1.txt"), bytesOf('n', 60)); // a new file takes the name
+    driver.remove(QStringLiteral("item-2"), true);
+    driver.remove(QStringLiteral("item-3"));
+    driver.removalOver(QStringLiteral("item-1"));
+    driver.stored(QStringLiteral("item-1.txt"));
+    EXPECT_TRUE(driver.store.switchAccount(Other).empty());
+    driver.remove(QStringLiteral("theirs"));
+    driver.removalOver(QStringLiteral("item-3"));
+    driver.stop();
+    checkEveryCut(driver);
+
+    // The other account's removal is its own, handed out once it opens the store, in its order.
+    const Found asOther = openAfterCrash(driver.files.after(driver.files.history().size() - 1, RecordingFiles::View::powerLost), Other,
+                                         driver.promises.removals);
+    checkRemovals(driver.promises, asOther, driver.files.history().size() - 1, Other);
+    ASSERT_EQ(asOther.removals.size(), 1u);
+    EXPECT_EQ(asOther.removals.front().item, QStringLiteral("theirs"));
+    // Signed in under the running mount, the account gets its removals then.
+    RecordingFiles files(driver.files.after(driver.files.history().size() - 1, RecordingFiles::View::powerLost));
+    WaitingUploads store(files);
+    ASSERT_TRUE(store.open(Home, Domain, Own));
+    const std::vector<WaitingUploads::Entry> theirs = store.switchAccount(Other);
+    ASSERT_EQ(theirs.size(), 1u);
+    EXPECT_TRUE(theirs.front().removal);
+    EXPECT_EQ(theirs.front().item, QStringLiteral("theirs"));
+    ASSERT_EQ(store.removals().size(), 1u);
+    // Only a.txt waits, now for the account that wrote it: a removal is no file that waits.
+    EXPECT_EQ(store.totals().files, 1u);
+    EXPECT_EQ(store.foreignCount(), 1u);
 }
 
 TEST(StoreCrashTest, AStoreOfAnEarlierVersionIsTakenOverWholeAtEveryCut)

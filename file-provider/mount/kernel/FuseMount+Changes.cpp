@@ -1448,6 +1448,10 @@ void removeEntry(fuse_req_t req, fuse_ino_t parent, const char *name, bool folde
         fuse_reply_err(req, ENOTEMPTY);
         return;
     }
+    // While the service cannot be asked, a removal of what the mount knows is kept, and made
+    // once it answers again.
+    if (keepRemoval(state, req, ino, node, folder))
+        return;
     state->begin();
     whenServiceAnswers(state, req, [state, req, trash, identifier, folder, once] {
         answerEIOWhenSilent(state, req, once);

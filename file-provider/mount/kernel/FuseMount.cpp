@@ -483,9 +483,12 @@ Items withoutRepeats(const Items &items)
 // upload, or another client's, between its completion and the rename to its own name) is not
 // shown there. It shows under its own name once it has it; an item under another name would
 // take the shown name of the file it is.
-Items withoutPlaceholders(Items items)
+// Nor is an item whose removal, made while the service could not be asked, waits to be made.
+Items withoutPlaceholders(const FuseMount::State &state, Items items)
 {
-    std::erase_if(items, [](const ItemPtr &item) { return MultipartUpload::isPlaceholderName(item->filename()); });
+    std::erase_if(items, [&state](const ItemPtr &item) {
+        return MultipartUpload::isPlaceholderName(item->filename()) || state.removals.hides(item->itemIdentifier());
+    });
     return items;
 }
 
@@ -531,7 +534,7 @@ void listWhole(const std::shared_ptr<FuseMount::State> &state, const ItemIdentif
     state->host->list(
         folder, std::nullopt,
         [state, folder, flight, pageDone, restarted, done, listing, pages, early](const Items &listed, const std::optional<Error> &error) {
-            const Items items = withoutPlaceholders(listed);
+            const Items items = withoutPlaceholders(*state, listed);
             int startedAfter = 0;
             {
                 std::lock_guard lock(early->mutex);
@@ -550,7 +553,8 @@ void listWhole(const std::shared_ptr<FuseMount::State> &state, const ItemIdentif
                 // Not whole, or not known to be: what the listings saw, less what went; listed
                 // again from the same step when it may still come whole.
                 const bool again = read && listing < MostListings;
-                const Items gathered = state->listings.gathered(flight, items, again ? std::optional(state->now()) : std::nullopt);
+                const Items gathered =
+                    withoutPlaceholders(*state, state->listings.gathered(flight, items, again ? std::optional(state->now()) : std::nullopt));
                 if (!again) {
                     TLOG_WARN(QStringLiteral("%1 may have changed while it was listed %2 times: served as its listings saw it")
                                  .arg(folder.rawValue())
@@ -577,10 +581,10 @@ void listWhole(const std::shared_ptr<FuseMount::State> &state, const ItemIdentif
             if (read)
                 checked(*read);
         },
-        [pages, pageDone](const Items &page, const std::optional<Error> &) {
+        [state, pages, pageDone](const Items &page, const std::optional<Error> &) {
             ++pages->count;
             pages->lastEmpty = page.empty();
-            const Items items = withoutPlaceholders(page);
+            const Items items = withoutPlaceholders(*state, page);
             if (pageDone) {
                 if (pageDone(items))
                     pages->repeated = true;
@@ -1221,10 +1225,11 @@ void FuseMount::State::reachedService()
         return;
     TLOG_INFO(QStringLiteral("the service answers again"));
     // What waits for its upload goes now, not at its next try, nor at the end of the delay
-    // after its close.
+    // after its close, and so do the removals that wait.
     dueUploads.hurry();
     if (retries)
         retries->hurry();
+    makeRemovals(shared_from_this());
     if (uploadNotices) {
         const WaitingUploads::Totals totals = waiting.totals();
         uploadNotices->reach(false, totals.files, totals.bytes);

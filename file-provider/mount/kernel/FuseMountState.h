@@ -21,6 +21,7 @@
 #include "mount/listings/ServiceReach.h"
 #include "mount/upload/UploadNotices.h"
 #include "mount/store/WaitingUploads.h"
+#include "mount/kernel/WaitingRemovals.h"
 
 #include "common/SharedContainer.h"
 
@@ -196,6 +197,9 @@ struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
     // uploads that failed in a way that may pass, after `retryFirst`, doubled each time up to
     // `retryMost`.
     mount::WaitingUploads waiting;
+    // The removals made while the service could not be asked, which wait to be made there (their
+    // entries are in `waiting`).
+    mount::WaitingRemovals removals;
     std::unique_ptr<mount::RetryTimer> retries;
     std::chrono::milliseconds retryFirst = FuseMount::DefaultRetryFirst;
     std::chrono::milliseconds retryMost = FuseMount::DefaultRetryMost;
@@ -822,6 +826,18 @@ void cancelUploads(FuseMount::State &state);
 void resumeWaiting(const std::shared_ptr<FuseMount::State> &state, std::function<void()> takenUp);
 // Lets go the files held for their uploads at the stop: what waits stays in the store.
 void releaseWaiting(FuseMount::State &state);
+// Removals while the service cannot be asked (FuseMount+Removals.cpp). An unlink of the stored
+// file, or an rmdir of the stored folder the mount knows to be empty, at `ino` (`node`), kept in
+// the store and answered 0, to be made once the service answers: false, with nothing answered,
+// where it cannot be kept (the mount is online, the folder's listing is not known, the store
+// cannot take it, new contents of the file wait).
+bool keepRemoval(const std::shared_ptr<FuseMount::State> &state, fuse_req_t req, fuse_ino_t ino, const Node &node, bool folder);
+// Makes the removals that wait, one after the other in the order they were made, while the
+// service answers; from a task of its own.
+void makeRemovals(const std::shared_ptr<FuseMount::State> &state);
+// Removals a run before left in the store (or of an account that signed in again), taken up:
+// their items are shown nowhere, and they are made once the service answers.
+void takeUpRemovals(const std::shared_ptr<FuseMount::State> &state, const std::vector<WaitingUploads::Entry> &removals);
 // Tells the user what waits for its upload, when a try failed or failed before (UploadNotices).
 void tellWaiting(FuseMount::State &state);
 // The service's stable id of a user, as the store of waiting uploads names accounts; empty for

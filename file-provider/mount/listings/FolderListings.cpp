@@ -370,6 +370,26 @@ void FolderListings::stored(const ItemPtr &item)
     kept->listed = std::make_shared<Listed>(std::move(updated));
 }
 
+void FolderListings::withdraw(const ItemIdentifier &folder, const ItemIdentifier &item)
+{
+    std::lock_guard lock(m_mutex);
+    touched(folder);
+    const auto kept = m_kept.find(folder);
+    if (kept == m_kept.end())
+        return;
+    const std::shared_ptr<const Entries> entries = kept->listed->entries();
+    if (!entries->shows(item))
+        return;
+    // The others keep the names they were shown under.
+    Entries left;
+    left.reserve(entries->byName().size());
+    for (auto it = entries->byName().cbegin(); it != entries->byName().cend(); ++it) {
+        if (it.value()->itemIdentifier() != item)
+            left.insert(it.key(), it.value());
+    }
+    kept->listed = std::make_shared<Listed>(std::move(left));
+}
+
 void FolderListings::polled(const std::vector<Change> &changes)
 {
     if (changes.empty())

@@ -145,6 +145,11 @@ public:
     // (no other item of the folder has that name), else forgotten; a listing of the folder under
     // way is not kept.
     void stored(const fileprovider::ItemPtr &item);
+    // An item of the folder removed through the mount while the service could not be asked,
+    // whose removal waits to be made there: the folder's kept listing shows it no more (its name
+    // is free for a new file), and a listing under way is not kept. (Listings made later leave it
+    // out as long as the removal waits: FuseMount's listings do.)
+    void withdraw(const fileprovider::ItemIdentifier &folder, const fileprovider::ItemIdentifier &item);
     // A folder made through the mount, which the service said it made just now: empty, as a
     // listing begun at `madeAt` would say, and kept as one (`tar -x` looks up every name it
     // makes in it), unless the folder was listed meanwhile.

@@ -69,6 +69,10 @@ QByteArray encode(const WaitingUploads::Entry &entry)
         object.insert(QStringLiteral("sentSha1"), entry.sentSha1);
         object.insert(QStringLiteral("sentSize"), double(entry.sentSize));
     }
+    if (entry.removal) {
+        object.insert(QStringLiteral("removal"), entry.folder ? QStringLiteral("folder") : QStringLiteral("file"));
+        object.insert(QStringLiteral("order"), double(entry.order));
+    }
     return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
 }
 
@@ -131,6 +135,18 @@ std::optional<WaitingUploads::Entry> decode(const QString &file, const QByteArra
     entry.size = quint64(size.toDouble());
     if (object.contains(QStringLiteral("mode")))
         entry.mode = unsigned(object.value(QStringLiteral("mode")).toInt()) & 0777u;
+    if (object.contains(QStringLiteral("removal"))) {
+        // A removal names the stored item, where it was and when it was made, and nothing else.
+        const QString kind = object.value(QStringLiteral("removal")).toString();
+        const double order = object.value(QStringLiteral("order")).toDouble();
+        if ((kind != QLatin1String("file") && kind != QLatin1String("folder")) || entry.item.isEmpty() || entry.parent.isEmpty()
+            || entry.name.isEmpty() || !(order >= 1) || entry.size != 0 || !entry.supersedes.isEmpty() || !entry.sentName.isEmpty())
+            return std::nullopt;
+        entry.removal = true;
+        entry.folder = kind == QLatin1String("folder");
+        entry.order = quint64(order);
+        return entry;
+    }
     // New contents of an item, or a new file with its folder and name: anything else is no entry.
     if (entry.name.isEmpty() || (entry.item.isEmpty() && entry.parent.isEmpty()))
         return std::nullopt;
@@ -253,6 +269,8 @@ bool WaitingUploads::open(const QString &dataHome, const QString &domain, const 
     m_refusedFolder = refusedFolderFor(dataHome, domain);
     m_account = account;
     m_entries.clear();
+    m_removals.clear();
+    m_nextOrder = 1;
     m_recovered.clear();
     m_kept.clear();
 
@@ -295,6 +313,12 @@ bool WaitingUploads::open(const QString &dataHome, const QString &domain, const 
         }
         if (entry->account.isEmpty())
             entry->account = legacy.isEmpty() ? account : legacy;
+        if (entry->removal) {
+            // No contents to look at: it waits as it was written.
+            m_nextOrder = std::max(m_nextOrder, entry->order + 1);
+            m_removals.emplace(file, std::move(*entry));
+            continue;
+        }
         // Thousands of entries name the same few folders, one account and one boot: held once.
         for (QString *text : {&entry->parent, &entry->account, &entry->boot, &entry->sentParent})
             *text = *shared.insert(*text);
@@ -436,6 +460,19 @@ bool WaitingUploads::open(const QString &dataHome, const QString &domain, const 
     const size_t others = m_entries.size() - m_recovered.size();
     if (others > 0)
         TLOG_WARN(QStringLiteral("%1 files waiting for their upload were written by another account: kept for it, not uploaded").arg(others));
+    // The removals after the files, in the order they were made.
+    std::vector<const Entry *> removals;
+    for (const auto &[file, removal] : m_removals) {
+        if (!account.isEmpty() && removal.account == account)
+            removals.push_back(&removal);
+        else
+            m_dormant.insert(file);
+    }
+    if (const size_t theirs = m_removals.size() - removals.size(); theirs > 0)
+        TLOG_WARN(QStringLiteral("%1 removals waiting to be made were made by another account: kept for it, not made").arg(theirs));
+    std::sort(removals.begin(), removals.end(), [](const Entry *a, const Entry *b) { return a->order < b->order; });
+    for (const Entry *removal : removals)
+        m_recovered.push_back(*removal);
     m_heldElsewhere = false;
     return true;
 }
@@ -581,17 +618,25 @@ std::vector<WaitingUploads::Entry> WaitingUploads::switchAccount(const QString &
     m_account = account;
     // Only what no file of this run holds: those try again by themselves.
     std::vector<Entry> theirs;
+    std::vector<Entry> removals;
     for (auto it = m_dormant.begin(); it != m_dormant.end();) {
         const auto found = m_entries.find(*it);
-        if (found == m_entries.end()) {
+        const auto removal = m_removals.find(*it);
+        if (found == m_entries.end() && removal == m_removals.end()) {
             it = m_dormant.erase(it);
-        } else if (!account.isEmpty() && found->second.account == account) {
+        } else if (found != m_entries.end() && !account.isEmpty() && found->second.account == account) {
             theirs.push_back(whole(found->first, found->second));
+            it = m_dormant.erase(it);
+        } else if (removal != m_removals.end() && !account.isEmpty() && removal->second.account == account) {
+            removals.push_back(removal->second);
             it = m_dormant.erase(it);
         } else {
             ++it;
         }
     }
+    // The removals after the files, in the order they were made.
+    std::sort(removals.begin(), removals.end(), [](const Entry &a, const Entry &b) { return a.order < b.order; });
+    theirs.insert(theirs.end(), removals.begin(), removals.end());
     return theirs;
 }
 
@@ -599,6 +644,8 @@ bool WaitingUploads::isOwn(const QString &file) const
 {
     std::lock_guard lock(m_mutex);
     const auto found = m_entries.find(file);
+    if (const auto removal = m_removals.find(file); removal != m_removals.end())
+        return !m_account.isEmpty() && removal->second.account == m_account;
     return found != m_entries.end() && !m_account.isEmpty() && found->second.account == m_account;
 }
 
@@ -641,6 +688,8 @@ void WaitingUploads::closeHeld()
     m_refusedFolder.clear();
     m_account.clear();
     m_entries.clear();
+    m_removals.clear();
+    m_nextOrder = 1;
     m_recovered.clear();
     m_dormant.clear();
     m_kept.clear();
@@ -735,6 +784,47 @@ bool WaitingUploads::write(const Entry &entry, bool sync)
     return !sync || m_files.syncFolder(m_folder);
 }
 
+bool WaitingUploads::putRemoval(Entry &entry)
+{
+    std::shared_lock inUse(m_using);
+    std::unique_lock lock(m_mutex);
+    if (m_folder.isEmpty() || m_account.isEmpty() || entry.item.isEmpty() || entry.parent.isEmpty() || entry.name.isEmpty())
+        return false;
+    entry.removal = true;
+    entry.order = m_nextOrder++;
+    entry.file = QStringLiteral("removal-%1").arg(entry.order);
+    entry.account = m_account;
+    entry.size = 0;
+    entry.synced = true;
+    entry.boot = m_boot;
+    entry.supersedes.clear();
+    entry.sentName.clear();
+    lock.unlock();
+    // Its name is new: no other change of it can be under way. On the disk before the program is
+    // told the item is gone.
+    const auto held = lockFiles({entry.file});
+    if (!write(entry, true)) {
+        // A name it may have been left under stands for no removal: none waits.
+        m_files.remove(entryPath(entry.file));
+        m_files.syncFolder(m_folder);
+        return false;
+    }
+    lock.lock();
+    m_removals.insert_or_assign(entry.file, entry);
+    return true;
+}
+
+std::vector<WaitingUploads::Entry> WaitingUploads::removals() const
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<Entry> own;
+    for (const auto &[file, removal] : m_removals)
+        if (!m_account.isEmpty() && removal.account == m_account)
+            own.push_back(removal);
+    std::sort(own.begin(), own.end(), [](const Entry &a, const Entry &b) { return a.order < b.order; });
+    return own;
+}
+
 bool WaitingUploads::put(Entry entry, bool sync)
 {
     if (entry.supersedes == entry.file)
@@ -742,7 +832,7 @@ bool WaitingUploads::put(Entry entry, bool sync)
     std::shared_lock inUse(m_using);
     const auto held = lockFiles({entry.file, entry.supersedes});
     std::unique_lock lock(m_mutex);
-    if (m_folder.isEmpty() || m_account.isEmpty() || !isContentsName(entry.file))
+    if (m_folder.isEmpty() || m_account.isEmpty() || !isContentsName(entry.file) || entry.removal || m_removals.contains(entry.file))
         return false;
     // An entry keeps the account that wrote it first, whoever is signed in since.
     const auto before = m_entries.find(entry.file);
@@ -796,11 +886,17 @@ void WaitingUploads::remove(const QString &file)
     bool synced = false;
     {
         std::lock_guard lock(m_mutex);
+        const auto removal = m_removals.find(file);
         const auto found = m_entries.find(file);
-        if (found == m_entries.end())
+        if (removal != m_removals.end()) {
+            synced = true;
+            m_removals.erase(removal);
+        } else if (found == m_entries.end()) {
             return;
-        synced = found->second.synced;
-        erase(file);
+        } else {
+            synced = found->second.synced;
+            erase(file);
+        }
     }
     // A synced entry that came back after a power loss would upload its contents again.
     if (m_files.remove(entryPath(file)) && synced)
@@ -836,7 +932,7 @@ bool WaitingUploads::erase(const QString &file)
 bool WaitingUploads::holds(const QString &file) const
 {
     std::lock_guard lock(m_mutex);
-    return m_entries.contains(file);
+    return m_entries.contains(file) || m_removals.contains(file);
 }
 
 void WaitingUploads::setFailed(const QString &file, bool failed)

@@ -51,6 +51,11 @@ namespace ferrow::provider::mount {
 // So a file whose close returned survives the end of the process at any point, and one whose
 // fsync returned a power loss too.
 //
+// It holds removals too (putRemoval()): an unlink or rmdir of a stored item made while the service
+// could not be asked, which waits to be made there. Each is an entry without contents, written
+// whole and put on the disk with the folder like a synced one, and handed out after the files, in
+// the order the removals were made; another account's stay, as its files do.
+//
 // Only folders of the user's own are trusted: the store's folders are made 0700, and one owned by
 // another user, open to others or that is a link is refused (error()); entries and contents are
 // opened without following links, other kinds of files are left alone, and an entry is never
@@ -106,6 +111,13 @@ public:
         // put on the disk, so a power loss may have taken its later rewrites, such as the record
         // of a creation that went.
         bool unsettled = false;
+        // A removal made while the service could not be asked (putRemoval()), with no contents:
+        // `item` is the stored item removed (a folder's, with `folder`), `parent` and `name` where
+        // it was, `baseVersion` the version of it the mount knew (MountRecord::versionOf), and
+        // `order` when it was made among the store's removals.
+        bool removal = false;
+        bool folder = false;
+        quint64 order = 0;
     };
 
     // The store's folders of `domain` under `dataHome` (the user's $XDG_DATA_HOME).
@@ -147,7 +159,8 @@ public:
     // the opening.
     QString boot() const;
 
-    // The entries found when the store was opened (what a run before left waiting).
+    // The entries found when the store was opened (what a run before left waiting), removals
+    // among them, in the order they were made.
     std::vector<Entry> recovered() const;
     // The same, handed over once (to be taken up): recovered() answers none after it, and the
     // store no longer holds a second copy of thousands of them.
@@ -177,8 +190,16 @@ public:
     // remove). A new file's entry keeps the creation the one it rewrites or supersedes recorded
     // as sent. False when it could not be written.
     bool put(Entry entry, bool sync);
+    // A removal of a stored item the service is to make once it answers again (an unlink or an
+    // rmdir while it could not be asked): its entry ("removal-<order>.wait") is written whole,
+    // for this store's account, and put on the disk with the folder before this returns, so that
+    // a removal the program was told of outlives a crash and a power loss. Sets the entry's file,
+    // order and account; false when it could not be written (nothing of it is then kept).
+    bool putRemoval(Entry &entry);
+    // The removals of this store's account that wait, in the order they were made.
+    std::vector<Entry> removals() const;
     // The contents were stored, or are no longer wanted: their entry goes (the contents' file is
-    // the caller's to remove).
+    // the caller's to remove). For a removal: it was made, or will not be, and its entry goes.
     void remove(const QString &file);
     bool holds(const QString &file) const;
     // Marks the entry's last upload as failed, or not.
@@ -278,6 +299,9 @@ private:
     static Entry whole(const QString &file, const Held &held);
 
     std::map<QString, Held> m_entries; // every account's, by their contents' file
+    // Every account's removals, by their entry's file; made in the order of their `order`.
+    std::map<QString, Entry> m_removals;
+    quint64 m_nextOrder = 1;
     quint64 m_bytes = 0; // the sum of m_entries' sizes
     size_t m_failed = 0; // of m_entries, those whose last upload failed
     std::vector<Entry> m_recovered;

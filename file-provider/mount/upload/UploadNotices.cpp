@@ -427,6 +427,26 @@ UserNotification UploadNotices::notWrittenNotice(const QString &name, const QStr
     return notice;
 }
 
+UserNotification UploadNotices::notRemovedNotice(const QString &name, NotRemoved why, const std::optional<Error> &failure)
+{
+    UserNotification notice;
+    notice.appIcon = Icon;
+    notice.title = text("RemovalNoticeNotMadeTitle").arg(name);
+    switch (why) {
+    case NotRemoved::changed: notice.informativeText = text("RemovalNoticeChangedText"); break;
+    case NotRemoved::notEmpty: notice.informativeText = text("RemovalNoticeNotEmptyText"); break;
+    case NotRemoved::refused:
+        notice.informativeText = text("RemovalNoticeRefusedText").arg(failure ? common::describeFailure(*failure) : text("UploadNoticeFailedText"));
+        break;
+    }
+    return notice;
+}
+
+void UploadNotices::notRemoved(const QString &name, NotRemoved why, const std::optional<Error> &failure)
+{
+    dispatchMain([notifications = m_notifications, notice = notRemovedNotice(name, why, failure)] { notifications->deliver(notice); });
+}
+
 void UploadNotices::waiting(unsigned files, quint64 size, const QStringList &failed)
 {
     UserNotification notice = m_offline ? offlineNotice(files, size) : waitingNotice(files, size, failed);

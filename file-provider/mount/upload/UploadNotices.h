@@ -98,12 +98,18 @@ public:
     // New contents of a file whose closed version waits could not be written on the local disk
     // (`reason`, the system's words): they are not kept, and the closed version goes up as it was.
     void notWritten(const QString &name, const QString &reason);
+    // A removal made while the service could not be asked was not made there once it answered
+    // (`why`: the item changed, a folder is not empty any more, or the service refused it, with
+    // `failure`): the item is shown again. Any thread.
+    enum class NotRemoved { changed, notEmpty, refused };
+    void notRemoved(const QString &name, NotRemoved why, const std::optional<Error> &failure = std::nullopt);
     static const QString WaitingTag; // "ferrow.mount.waiting"
     static UserNotification waitingNotice(unsigned files, quint64 bytes, const QStringList &failed);
     static UserNotification offlineNotice(unsigned files, quint64 bytes);
     static UserNotification reachedNotice(unsigned files, quint64 bytes);
     static UserNotification refusedNotice(const QString &name, const Error &failure, const QString &keptAt);
     static UserNotification notWrittenNotice(const QString &name, const QString &reason);
+    static UserNotification notRemovedNotice(const QString &name, NotRemoved why, const std::optional<Error> &failure);
 
     // The keys of the notice's buttons.
     static const QString CancelAction; // "cancel"

@@ -264,6 +264,15 @@ void resumeWaiting(const std::shared_ptr<FuseMount::State> &state, std::function
         tellWaiting(*state);
     }
     std::vector<WaitingUploads::Entry> entries = state->waiting.takeRecovered();
+    // Removals first: the folders' uploads wait for them, and their items are shown nowhere.
+    std::vector<WaitingUploads::Entry> removals;
+    std::erase_if(entries, [&removals](WaitingUploads::Entry &entry) {
+        const bool removal = entry.removal;
+        if (removal)
+            removals.push_back(std::move(entry));
+        return removal;
+    });
+    takeUpRemovals(state, removals);
     if (!entries.empty())
         TLOG_INFO(QStringLiteral("%1 files a run before left waiting are uploaded").arg(entries.size()));
     resumeAll(state, std::move(entries), taken);
@@ -283,7 +292,17 @@ void followSignedIn(const std::shared_ptr<FuseMount::State> &state)
     // Another account signed in under the running mount: what it left waiting goes up now, and
     // what the other one wrote waits for it.
     TLOG_WARN(QStringLiteral("another account signed in: the files waiting for it are uploaded, the others wait"));
-    resumeAll(state, state->waiting.switchAccount(signedIn));
+    std::vector<WaitingUploads::Entry> entries = state->waiting.switchAccount(signedIn);
+    std::vector<WaitingUploads::Entry> removals;
+    std::erase_if(entries, [&removals](WaitingUploads::Entry &entry) {
+        const bool removal = entry.removal;
+        if (removal)
+            removals.push_back(std::move(entry));
+        return removal;
+    });
+    // Its removals first, as at the start.
+    takeUpRemovals(state, removals);
+    resumeAll(state, std::move(entries));
 }
 
 QString accountOf(const std::optional<common::KVTUser> &user)
@@ -362,6 +381,9 @@ void releaseWaiting(FuseMount::State &state)
 {
     if (state.retries)
         state.retries->stop();
+    // The removals stay in the store; what waited for them ends as the stop has it.
+    for (const std::function<void()> &then : state.removals.clear())
+        then();
     std::deque<std::function<void()>> queued;
     {
         std::lock_guard lock(state.behindMutex);

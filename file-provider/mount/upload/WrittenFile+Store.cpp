@@ -292,6 +292,16 @@ bool WrittenFile::keepInStore(Done &kept, bool sync, bool send)
 
 void WrittenFile::sendBehind()
 {
+    // Into a folder where a removal waits: after it (upload()), without holding a turn meanwhile.
+    ItemIdentifier folder;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!abandoned())
+            folder = m_item ? m_item->parentItemIdentifier() : m_parent;
+    }
+    if (!folder.isEmpty()
+        && m_state->removals.after(folder, [self = shared_from_this()] { fileprovider::Task::run([self] { self->sendBehind(); }); }))
+        return;
     m_state->runBehind([self = shared_from_this()] {
         self->sendFailedAgain();
         self->upload([self](const std::optional<Error> &error) {

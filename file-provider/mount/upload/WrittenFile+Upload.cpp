@@ -42,6 +42,21 @@ Error stoppedError()
 void WrittenFile::upload(Done done)
 {
     std::unique_lock lock(m_mutex);
+    // The removal of an item made while the service could not be asked goes before the uploads
+    // into its folder that follow it: a new file may take the removed item's name, and would
+    // otherwise meet it there and go beside it under another name. (A close that waits for its
+    // own upload is not held while the service is out: its upload fails at once, as before.)
+    const bool held = !abandoned() && (waitsInStore() || !m_state->offline());
+    const ItemIdentifier folder = !held ? ItemIdentifier() : m_item ? m_item->parentItemIdentifier() : m_parent;
+    if (!folder.isEmpty()) {
+        lock.unlock();
+        const bool waits = m_state->removals.after(folder, [self = shared_from_this(), done]() mutable {
+            fileprovider::Task::run([self, done = std::move(done)]() mutable { self->upload(std::move(done)); });
+        });
+        if (waits)
+            return;
+        lock.lock();
+    }
     if (abandoned()) {
         // Nothing of a removed file is stored, and a refused one told its failure.
         const std::optional<Error> failure = m_fate == Fate::removed ? std::nullopt : activeOrNone().failure;
