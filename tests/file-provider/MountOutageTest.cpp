@@ -424,7 +424,8 @@ TEST_F(MountOutageTest, ASilentServiceIsOutWithinSecondsAndWhatTheMountKnowsStil
 // waited for through its tries (minutes, in which the program cannot even be killed): a new
 // folder and a removal answer EIO once the service counts as out. Once it answers again, the
 // mount shows what the service made of them (a request sent is made then; on a busy machine the
-// mount may have known the service was out before the change came, and sent nothing).
+// mount may have known the service was out before the change came, and sent nothing, or kept the
+// removal of a file it knows, answered 0, to be made once the service answers).
 TEST_F(MountOutageTest, AChangeASilentServiceTookFailsWithinSecondsAndItsOutcomeIsShownLater)
 {
     const QString folder = m_own + QStringLiteral("/held");
@@ -437,11 +438,12 @@ TEST_F(MountOutageTest, AChangeASilentServiceTookFailsWithinSecondsAndItsOutcome
         const char *name;
         std::function<int(const QByteArray &)> change;
         QString entry;
-        bool there; // the entry is there before
+        bool there;    // the entry is there before
+        bool keepable; // a removal the mount keeps once it knows the service out
     } cases[] = {
-        {"a new folder", [](const QByteArray &path) { return errnoOf(::mkdir(path.constData(), 0700)); }, QStringLiteral("made"), false},
-        {"a folder's removal", [](const QByteArray &path) { return errnoOf(::rmdir(path.constData())); }, QStringLiteral("emptied"), true},
-        {"a file's removal", [](const QByteArray &path) { return errnoOf(::unlink(path.constData())); }, QStringLiteral("removed.txt"), true},
+        {"a new folder", [](const QByteArray &path) { return errnoOf(::mkdir(path.constData(), 0700)); }, QStringLiteral("made"), false, false},
+        {"a folder's removal", [](const QByteArray &path) { return errnoOf(::rmdir(path.constData())); }, QStringLiteral("emptied"), true, false},
+        {"a file's removal", [](const QByteArray &path) { return errnoOf(::unlink(path.constData())); }, QStringLiteral("removed.txt"), true, true},
     };
     const QString folderId = idOf(folder);
     ASSERT_FALSE(folderId.isEmpty());
@@ -460,7 +462,8 @@ TEST_F(MountOutageTest, AChangeASilentServiceTookFailsWithinSecondsAndItsOutcome
         ASSERT_EQ(onThread([&] { return namesIn(at(folder)); }).names.count(c.entry), c.there ? 1u : 0u);
         SilentService silent(m_service.faults());
 
-        EXPECT_EQ(answered([&] { return c.change(at(path)); }), EIO);
+        const int answer = answered([&] { return c.change(at(path)); });
+        EXPECT_TRUE(answer == EIO || (answer == 0 && c.keepable)) << "answered " << answer;
         EXPECT_TRUE(m_mount->isOffline());
 
         silent.resume();
@@ -473,6 +476,9 @@ TEST_F(MountOutageTest, AChangeASilentServiceTookFailsWithinSecondsAndItsOutcome
         // request it sent goes on now, and may be followed by others (a folder's removal lists
         // the folder first).
         EXPECT_TRUE(test::waitUntil([&] { return !m_mount->isBusy(); })) << "the mount is not over with the change";
+        if (answer == 0) {
+            EXPECT_TRUE(test::waitUntil([&] { return !onService(c.entry); })) << "a removal answered 0 is not made";
+        }
         const bool there = onService(c.entry);
         EXPECT_TRUE(test::waitUntil([&] {
             m_clock->advance(std::chrono::seconds(2));
