@@ -81,44 +81,14 @@ public:
     {
     }
 
-    void didUpdateItems(const std::vector<ItemPtr> &items) override
-    {
-        if (m_told) {
-            if (items.empty())
-                return;
-            DomainHost::Changes changes;
-            changes.updated = items;
-            m_told(std::move(changes));
-            return;
-        }
-        std::lock_guard lock(m_mutex);
-        m_changes.updated.insert(m_changes.updated.end(), items.begin(), items.end());
-    }
+    void didUpdateItems(const std::vector<ItemPtr> &items) override { take(&DomainHost::Changes::updated, items); }
     void didDeleteItemsWithIdentifiers(const std::vector<ItemIdentifier> &identifiers) override
     {
-        if (m_told) {
-            if (identifiers.empty())
-                return;
-            DomainHost::Changes changes;
-            changes.deleted = identifiers;
-            m_told(std::move(changes));
-            return;
-        }
-        std::lock_guard lock(m_mutex);
-        m_changes.deleted.insert(m_changes.deleted.end(), identifiers.begin(), identifiers.end());
+        take(&DomainHost::Changes::deleted, identifiers);
     }
     void didPassOverChangesOfItems(const std::vector<ItemIdentifier> &identifiers) override
     {
-        if (m_told) {
-            if (identifiers.empty())
-                return;
-            DomainHost::Changes changes;
-            changes.passedOver = identifiers;
-            m_told(std::move(changes));
-            return;
-        }
-        std::lock_guard lock(m_mutex);
-        m_changes.passedOver.insert(m_changes.passedOver.end(), identifiers.begin(), identifiers.end());
+        take(&DomainHost::Changes::passedOver, identifiers);
     }
     void finishEnumeratingChangesUpToSyncAnchor(const SyncAnchor &anchor, bool) override
     {
@@ -127,6 +97,23 @@ public:
     void finishEnumeratingWithError(const Error &error) override { finish({}, error); }
 
 private:
+    // One call's changes of one kind: told on as they come, or gathered for the end.
+    template <class List>
+    void take(List DomainHost::Changes::*kind, const List &some)
+    {
+        if (m_told) {
+            if (some.empty())
+                return;
+            DomainHost::Changes changes;
+            changes.*kind = some;
+            m_told(std::move(changes));
+            return;
+        }
+        std::lock_guard lock(m_mutex);
+        List &all = m_changes.*kind;
+        all.insert(all.end(), some.begin(), some.end());
+    }
+
     void finish(const SyncAnchor &anchor, const std::optional<Error> &error)
     {
         Finished finished;

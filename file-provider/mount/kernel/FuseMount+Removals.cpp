@@ -60,8 +60,15 @@ bool keepRemoval(const std::shared_ptr<FuseMount::State> &state, fuse_req_t req,
     return true;
 }
 
-void takeUpRemovals(const std::shared_ptr<FuseMount::State> &state, const std::vector<WaitingUploads::Entry> &removals)
+void takeUpRemovals(const std::shared_ptr<FuseMount::State> &state, std::vector<WaitingUploads::Entry> &entries)
 {
+    std::vector<WaitingUploads::Entry> removals;
+    std::erase_if(entries, [&removals](WaitingUploads::Entry &entry) {
+        const bool removal = entry.removal;
+        if (removal)
+            removals.push_back(std::move(entry));
+        return removal;
+    });
     if (removals.empty())
         return;
     TLOG_INFO(QStringLiteral("%1 removals a run before left waiting are made").arg(removals.size()));

@@ -835,9 +835,10 @@ bool keepRemoval(const std::shared_ptr<FuseMount::State> &state, fuse_req_t req,
 // Makes the removals that wait, one after the other in the order they were made, while the
 // service answers; from a task of its own.
 void makeRemovals(const std::shared_ptr<FuseMount::State> &state);
-// Removals a run before left in the store (or of an account that signed in again), taken up:
-// their items are shown nowhere, and they are made once the service answers.
-void takeUpRemovals(const std::shared_ptr<FuseMount::State> &state, const std::vector<WaitingUploads::Entry> &removals);
+// Removals a run before left in the store (or of an account that signed in again), taken out of
+// `entries` (the store's entries handed over) and up: their items are shown nowhere, and they are
+// made once the service answers.
+void takeUpRemovals(const std::shared_ptr<FuseMount::State> &state, std::vector<WaitingUploads::Entry> &entries);
 // Tells the user what waits for its upload, when a try failed or failed before (UploadNotices).
 void tellWaiting(FuseMount::State &state);
 // The service's stable id of a user, as the store of waiting uploads names accounts; empty for

@@ -265,14 +265,7 @@ void resumeWaiting(const std::shared_ptr<FuseMount::State> &state, std::function
     }
     std::vector<WaitingUploads::Entry> entries = state->waiting.takeRecovered();
     // Removals first: the folders' uploads wait for them, and their items are shown nowhere.
-    std::vector<WaitingUploads::Entry> removals;
-    std::erase_if(entries, [&removals](WaitingUploads::Entry &entry) {
-        const bool removal = entry.removal;
-        if (removal)
-            removals.push_back(std::move(entry));
-        return removal;
-    });
-    takeUpRemovals(state, removals);
+    takeUpRemovals(state, entries);
     if (!entries.empty())
         TLOG_INFO(QStringLiteral("%1 files a run before left waiting are uploaded").arg(entries.size()));
     resumeAll(state, std::move(entries), taken);
@@ -293,15 +286,8 @@ void followSignedIn(const std::shared_ptr<FuseMount::State> &state)
     // what the other one wrote waits for it.
     TLOG_WARN(QStringLiteral("another account signed in: the files waiting for it are uploaded, the others wait"));
     std::vector<WaitingUploads::Entry> entries = state->waiting.switchAccount(signedIn);
-    std::vector<WaitingUploads::Entry> removals;
-    std::erase_if(entries, [&removals](WaitingUploads::Entry &entry) {
-        const bool removal = entry.removal;
-        if (removal)
-            removals.push_back(std::move(entry));
-        return removal;
-    });
     // Its removals first, as at the start.
-    takeUpRemovals(state, removals);
+    takeUpRemovals(state, entries);
     resumeAll(state, std::move(entries));
 }
 
