@@ -13,6 +13,9 @@
 //  (f) bytes a program wrote and never closed (its mount was killed or stopped, or the disk could
 //      not take them) never reach the service;
 //  (g) what the mount closed while one account was signed in never reaches another account's home.
+//  (h) a removal a mount answered 0 while the service was out shows the item gone at once, and is
+//      made once the service is back, unless another client changed the item meanwhile unheard
+//      of; a new file the mount gave the name meanwhile goes up under it.
 // A failing seed prints its replay: the seed and the operations up to the failing step.
 //
 //   FERROW_MOUNT_MODEL_SEEDS=17 FERROW_MOUNT_MODEL_STEPS=12 file_provider_mount_model_tests
@@ -95,9 +98,11 @@ namespace mount_model {
 //             version goes up, nothing of the new bytes does. Where no file system can be
 //             mounted (no root), the set is left out, and said so;
 //   "outages" the service answers nothing (every connection dropped) while a mount lists,
-//             reads and writes for several steps: what it listed and holds stays readable, new
-//             files and rewrites go into the store, anything else may answer EIO, and all of it
-//             works, and goes up, once the service is back.
+//             reads, writes and removes for several steps: what it listed and holds stays
+//             readable, new files and rewrites go into the store, an unlink or rmdir answers 0
+//             (kept, and made once the service is back: (h)) or EIO (not kept; one sent before
+//             the mount knew the service out may still be made), anything else may answer EIO,
+//             and all of it works, and goes up, once the service is back.
 // CI runs DefaultSets: every set whose promise holds. "outages" not yet: after an outage a
 // mount once stored an append to a file it showed as an item as a new file under a free name
 // (CI's seed 5, under ThreadSanitizer), as a stale view of a second mount does (seed 402301).
@@ -177,7 +182,8 @@ enum class Kind {
     KillWhileWriting,      // "kills": the mount's program writes name, opens it again and writes; flag: SIGKILL, else SIGTERM
     AccountSwitched,       // "accounts": a mount writes name, whose upload waits while another account signs in and out
     DiskFull,              // "disks": a mount writes name, the store's disk fills up, the mount writes it again
-    Outage,                // "outages": the service answers nothing while a mount makes the steps `during`
+    Outage,                // "outages": the service answers nothing while a mount makes the steps `during`; flag: the mount
+                           // lists the folders it removes in (and from) first, while the service answers
 };
 
 const char *kindName(Kind kind)
@@ -258,6 +264,8 @@ struct Op
         if (kind == Kind::KillWhileWriting || kind == Kind::DiskFull)
             line += append ? QStringLiteral(", again O_APPEND") : QStringLiteral(", again O_TRUNC");
         if (kind == Kind::Outage) {
+            if (flag)
+                line += QStringLiteral(" listing first");
             QStringList steps;
             for (const Op &step : during)
                 steps.append(step.text());
@@ -379,15 +387,18 @@ std::vector<Op> operationsOf(quint64 seed, int steps, const QStringList &sets)
         case Kind::ListPagesWhileRemoved:
             break;
         case Kind::Outage: {
-            // Lists, reads, new files and rewrites of one mount, one after the other.
-            const Kind kinds[] = {Kind::List, Kind::List, Kind::Read, Kind::Read, Kind::Create, Kind::Rewrite};
+            // Lists, reads, new files, rewrites and removals of one mount, one after the other.
+            const Kind kinds[] = {Kind::List, Kind::List, Kind::Read, Kind::Read, Kind::Create, Kind::Rewrite, Kind::Unlink, Kind::Rmdir};
             const int count = 3 + random.below(4);
             for (int n = 0; n < count; ++n) {
                 Op step;
                 step.kind = kinds[random.below(int(std::size(kinds)))];
                 step.actor = op.actor;
                 step.flag = random.chance(50);
-                step.name = step.kind == Kind::List ? (random.chance(60) ? QString() : pick(FolderNames)) : pick(FileNames);
+                if (step.kind == Kind::List)
+                    step.name = random.chance(60) ? QString() : pick(FolderNames);
+                else
+                    step.name = step.kind == Kind::Rmdir ? pick(FolderNames) : pick(FileNames);
                 op.during.push_back(step);
             }
             break;
@@ -922,6 +933,15 @@ protected:
         }
         return false;
     }
+    // Whether another client changed the item at `path` (a folder: what is in it) where `actor`
+    // may not have heard of it: the version of it the mount knows may not be the service's.
+    bool changedUnheard(int actor, const QString &path) const
+    {
+        const auto found = m_changedBy.find(path);
+        return found != m_changedBy.end() && std::any_of(found->second.begin(), found->second.end(), [&](const auto &change) {
+                   return change.first != actor && (change.first != Web || change.second >= m_lastPoll);
+               });
+    }
     void changed(int actor, const QString &path)
     {
         m_changedBy[path][actor] = m_step;
@@ -935,10 +955,10 @@ protected:
     template <class Fn>
     std::set<int> outcomes(int actor, const QStringList &paths, Fn rule)
     {
-        std::set<int> allowed{rule(m_before)};
+        std::set<int> allowed{rule(withoutRemovedWhileOut(m_before))};
         // During an outage the files a mount wrote meanwhile wait, and the mount shows them.
         if (m_serviceOut && !m_pathsWrittenWhileOut.empty()) {
-            Snapshot shown = m_before;
+            Snapshot shown = withoutRemovedWhileOut(m_before);
             for (const QString &written : m_pathsWrittenWhileOut) {
                 if (!shown.count(written))
                     shown[written].folder = false;
@@ -952,9 +972,45 @@ protected:
             // Each state the actor may still see: the service as it was before any step of the
             // seed.
             for (const Snapshot &tree : m_history)
-                allowed.insert(rule(tree));
+                allowed.insert(rule(withoutRemovedWhileOut(tree)));
         }
         return allowed;
+    }
+    // A state the mount may see, less what it removed during the outage: once the removal is
+    // kept, its name is gone, whatever item the mount knew there, until a file of its own takes it.
+    Snapshot withoutRemovedWhileOut(Snapshot tree) const
+    {
+        for (const QString &gone : m_goneWhileOut)
+            std::erase_if(tree, [&](const auto &e) { return e.first == gone || e.first.startsWith(gone + QLatin1Char('/')); });
+        return tree;
+    }
+    // A removal a mount was answered during the outage. Answered 0, the name is gone at once: a
+    // new file of the mount's own goes with its waiting contents, and a stored item's removal is
+    // kept, to be made once the service is back (checkKeptRemovals). Answered EIO, a removal the
+    // mount sent before it knew the service out goes on, and may be made once the service answers
+    // (the README): nothing is promised of the item then, nor of contents of it that wait, which
+    // that removal discards.
+    void removedWhileOut(int actor, const QString &path, const QString &id, int error, bool folder)
+    {
+        const auto waitingAt = [&](const Promise &p) { return p.step == m_step && p.actor == actor && p.path == path && p.id.isEmpty(); };
+        if (!error) {
+            m_goneWhileOut.insert(path);
+            m_pathsWrittenWhileOut.erase(path);
+            std::erase_if(m_promises, waitingAt);
+            if (std::any_of(m_before.begin(), m_before.end(), [&](const auto &e) { return !id.isEmpty() && e.second.id == id && e.second.folder == folder; }))
+                m_keptRemovals.push_back({path, id, actor, folder});
+            return;
+        }
+        const auto entries = m_service.log().entries();
+        const bool sent = !id.isEmpty() && std::any_of(entries.begin(), entries.end(), [&](const dev::LoggedRequest &request) {
+            return request.sequence > m_stepStart && request.method == QLatin1String("DELETE") && request.path.endsWith(QLatin1Char('/') + id);
+        });
+        if (error == EIO && sent) {
+            m_outcome += QStringLiteral("its removal was sent; ");
+            changed(actor, path);
+            supersede(id);
+            std::erase_if(m_promises, waitingAt);
+        }
     }
 
     // A reader of a file another client changed, which the mount may not know yet: the mount
@@ -1112,6 +1168,7 @@ protected:
             std::erase_if(m_promises, [&](const Promise &p) { return p.step == m_step && p.actor == actor && p.path == last.path; });
             m_promises.push_back(last);
             m_pathsWrittenWhileOut.insert(last.path);
+            m_goneWhileOut.erase(last.path);
         }
     }
     // Promises of `from` go with the item to `to` (a rename).
@@ -1135,6 +1192,53 @@ protected:
         for (FuseMount *mount : {m_mount.get(), m_mount2.get()}) {
             if (mount && !test::waitUntil([&] { return mount->pendingUploads().files == 0; }, Guard) && m_failure.isEmpty())
                 m_failure = QStringLiteral("a mount's uploads did not drain: %1 files wait").arg(mount->pendingUploads().files);
+        }
+        // And the removals kept during an outage, once the service is back: each one's entry goes
+        // from the store once it is made, or found not to be.
+        if (!m_serviceOut && !test::waitUntil([&] { return keptRemovalsWaiting() == 0; }, Guard) && m_failure.isEmpty())
+            m_failure = QStringLiteral("the kept removals were not made: %1 wait").arg(keptRemovalsWaiting());
+    }
+    qsizetype keptRemovalsWaiting() const
+    {
+        const QString store = provider::mount::WaitingUploads::folderFor(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation),
+                                                                       m_host->domain().identifier);
+        return QDir(store).entryList({QStringLiteral("removal-*") + provider::mount::WaitingUploads::EntrySuffix}, QDir::Files).size();
+    }
+
+    // (h): once the service is back and the mounts made what they kept, each stored item a mount
+    // removed during the outage (answered 0) is gone from the service, unless another client
+    // changed it meanwhile unheard of (the mount then shows it again); a new file the mount gave
+    // its name meanwhile is stored under that name, not beside it.
+    void checkKeptRemovals()
+    {
+        const std::vector<KeptRemoval> kept = std::exchange(m_keptRemovals, {});
+        if (kept.empty() || !m_failure.isEmpty())
+            return;
+        drainUploads();
+        const Snapshot tree = snapshot();
+        for (const KeptRemoval &removal : kept) {
+            if (changedUnheard(removal.actor, removal.path)) {
+                m_outcome += QStringLiteral("removal of %1 kept, changed elsewhere; ").arg(removal.path);
+                continue;
+            }
+            m_outcome += QStringLiteral("removal of %1 kept; ").arg(removal.path);
+            const auto still = std::find_if(tree.begin(), tree.end(), [&](const auto &e) { return e.second.id == removal.id; });
+            if (still != tree.end()) {
+                fail(QStringLiteral("(h) %1 answered the removal of %2 (item %3) with 0 during the outage, and once the service is back it "
+                                    "still holds it, at %4")
+                         .arg(QLatin1String(actorName(removal.actor)), removal.path, removal.id, still->first));
+                return;
+            }
+            const auto written = std::find_if(m_promises.rbegin(), m_promises.rend(), [&](const Promise &p) {
+                return p.step == m_step && p.actor == removal.actor && p.path == removal.path;
+            });
+            if (!removal.folder && written != m_promises.rend() && (!tree.count(removal.path) || tree.at(removal.path).sha1 != written->sha1)) {
+                fail(QStringLiteral("(h) %1 wrote %2 anew after its removal during the outage, and the service does not hold that file "
+                                    "under the name (SHA-1 %3), but %4")
+                         .arg(QLatin1String(actorName(removal.actor)), removal.path, written->sha1.left(10),
+                              tree.count(removal.path) ? tree.at(removal.path).sha1.left(10) : QStringLiteral("nothing")));
+                return;
+            }
         }
     }
 
@@ -1358,6 +1462,17 @@ protected:
     // waiting, they are what the mount reads and lists.
     std::set<QString> m_writtenWhileOut;
     std::set<QString> m_pathsWrittenWhileOut;
+    // The names a mount removed during the outage (answered 0), which it shows gone until it
+    // writes one anew, and the stored items' removals it kept, to be made once the service is back.
+    std::set<QString> m_goneWhileOut;
+    struct KeptRemoval
+    {
+        QString path;
+        QString id;
+        int actor = MountA;
+        bool folder = false;
+    };
+    std::vector<KeptRemoval> m_keptRemovals;
 
     // ---- The faults the store of waiting uploads must survive ----
 
@@ -1509,6 +1624,8 @@ protected:
         m_serviceDown = m_serviceOut = true;
         m_writtenWhileOut.clear();
         m_pathsWrittenWhileOut.clear();
+        m_goneWhileOut.clear();
+        m_keptRemovals.clear();
         return m_service.faults().add(dev::Fault::on(QString(), QStringLiteral(".*")).dropConnection());
     }
 
@@ -1795,6 +1912,8 @@ void MountModelTest::runStep(const Op &op)
                             return ENOENT;
                         return isFolder(tree, path) ? EISDIR : 0;
                     }));
+        if (m_serviceOut)
+            removedWhileOut(a, path, meant, error, false);
         if (!error) {
             // By name: what the mount showed there, or what holds the name now where it did not
             // know the change yet.
@@ -1821,6 +1940,8 @@ void MountModelTest::runStep(const Op &op)
                         const bool empty = std::none_of(tree.begin(), tree.end(), [&](const auto &e) { return folderOf(e.first) == path; });
                         return empty ? 0 : ENOTEMPTY;
                     }));
+        if (m_serviceOut && !make)
+            removedWhileOut(a, path, idBefore(path), error, true);
         if (!error)
             changed(a, path);
         break;
@@ -1842,6 +1963,15 @@ void MountModelTest::runStep(const Op &op)
             for (const QString &written : m_pathsWrittenWhileOut) {
                 if (folderOf(written) == path && written != path)
                     unheard.insert(leafOf(written));
+            }
+            // What it removed meanwhile it shows nowhere.
+            for (const QString &gone : m_goneWhileOut) {
+                if (folderOf(gone) != path)
+                    continue;
+                unheard.insert(leafOf(gone));
+                if (names.contains(leafOf(gone)))
+                    fail(QStringLiteral("(h) the listing of \"%1\" by %2 holds %3, which it removed during the outage")
+                             .arg(path, QLatin1String(actorName(a)), leafOf(gone)));
             }
             checkListing(a, path, names, snapshot(), unheard);
         }
@@ -2042,6 +2172,28 @@ void MountModelTest::runStep(const Op &op)
         break;
     }
     case Kind::Outage: {
+        // Listed whole, the folders are what the mount knows while the service is out: what it
+        // removes there it keeps.
+        if (op.flag) {
+            std::set<QString> folders;
+            for (const Op &step : op.during) {
+                if (step.kind == Kind::Unlink || step.kind == Kind::Rmdir)
+                    folders.insert(folderOf(step.name));
+                if (step.kind == Kind::Rmdir)
+                    folders.insert(step.name);
+            }
+            for (const QString &folder : folders) {
+                Op list;
+                list.kind = Kind::List;
+                list.actor = a;
+                list.name = folder;
+                const qsizetype told = m_outcome.size();
+                runStep(list);
+                m_outcome.insert(told, QStringLiteral("[first %1] ").arg(folder.isEmpty() ? QStringLiteral("/") : folder));
+            }
+            if (!m_failure.isEmpty())
+                break;
+        }
         const int out = serviceOut();
         for (const Op &step : op.during) {
             const qsizetype told = m_outcome.size();
@@ -2051,6 +2203,8 @@ void MountModelTest::runStep(const Op &op)
                 break;
         }
         serviceUp(out);
+        m_goneWhileOut.clear();
+        checkKeptRemovals();
         break;
     }
     case Kind::WriteWhileDown: {
