@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <future>
 #include <set>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -57,6 +58,41 @@ Read readFile(const QByteArray &path)
     }
     ::close(fd);
     return read;
+}
+
+// A file's pages held in memory for as long as they stay mapped: the file mapped whole and the
+// mapping locked (its handle closed). The mount answers a file read whole from the kernel's pages
+// while the service is out; without the lock, a machine's proactive reclaim (DAMON's pageout, for
+// one) may page them out within seconds of the read, and the read that finds them gone needs the
+// service.
+struct LockedPages
+{
+    void *at = MAP_FAILED;
+    size_t size = 0;
+    int error = 0;
+};
+
+LockedPages lockPages(const QByteArray &path, size_t size)
+{
+    LockedPages pages;
+    pages.size = size;
+    const int fd = ::open(path.constData(), O_RDONLY);
+    if (fd < 0)
+        return {MAP_FAILED, size, errno};
+    pages.at = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    if (pages.at == MAP_FAILED)
+        pages.error = errno;
+    else if (::mlock(pages.at, size) != 0)
+        pages.error = errno;
+    ::close(fd);
+    return pages;
+}
+
+void unlockPages(LockedPages &pages)
+{
+    if (pages.at != MAP_FAILED)
+        ::munmap(pages.at, pages.size);
+    pages.at = MAP_FAILED;
 }
 
 int writeFile(const QByteArray &path, int flags, const QByteArray &bytes)
@@ -259,6 +295,9 @@ TEST_F(MountOutageTest, WhatTheMountListedAndHoldsStaysReadableThroughAnOutage)
         const Read first = onThread([&] { return readFile(at(folder + QStringLiteral("/read.bin"))); });
         ASSERT_EQ(first.error, 0);
         ASSERT_TRUE(first.bytes == read);
+        LockedPages kept = onThread([&] { return lockPages(at(folder + QStringLiteral("/read.bin")), size_t(read.size())); });
+        ASSERT_EQ(kept.error, 0) << "the pages of read.bin could not be kept";
+        const auto unlock = qScopeGuard([&] { onThread([&] { unlockPages(kept); return 0; }); });
 
         // The service goes: the next listing meets it (after its tries) and answers as listed.
         const int offlineBefore = told(offlineTitle);
@@ -285,6 +324,7 @@ TEST_F(MountOutageTest, WhatTheMountListedAndHoldsStaysReadableThroughAnOutage)
             EXPECT_EQ(onThread([&] { return readFile(at(folder + QStringLiteral("/unread.txt"))).error; }), EIO);
             EXPECT_EQ(onThread([&] { return namesIn(at(m_viewed)).error; }), EIO);
         }
+        onThread([&] { unlockPages(kept); return 0; });
         // Only the last tries of a request sent before the mount knew the service was out may
         // still come; what it knows is asked of nobody.
         const QStringList asked = reads().mid(readsBefore.size());
@@ -367,6 +407,9 @@ TEST_F(MountOutageTest, ASilentServiceIsOutWithinSecondsAndWhatTheMountKnowsStil
     ASSERT_EQ(onThread([&] { return namesIn(at(folder)); }).names, before);
     ASSERT_TRUE(onThread([&] { return readFile(at(folder + QStringLiteral("/read.bin"))); }).bytes == read);
     ASSERT_TRUE(onThread([&] { return readFile(at(folder + QStringLiteral("/dropped.bin"))); }).bytes == read);
+    LockedPages kept = onThread([&] { return lockPages(at(folder + QStringLiteral("/read.bin")), size_t(read.size())); });
+    ASSERT_EQ(kept.error, 0) << "the pages of read.bin could not be kept";
+    const auto unlock = qScopeGuard([&] { onThread([&] { unlockPages(kept); return 0; }); });
 
     // The service stops answering: every request is taken and held, the mount's own look whether
     // it answers too. The listings the mount keeps are past their time, and the poll is held.
