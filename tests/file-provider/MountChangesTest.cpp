@@ -1692,6 +1692,10 @@ TEST_F(MountChangesTest, TheUploadNoticesCancelEndsTheUploadAndKeepsTheContents)
         {"a new file", QStringLiteral("cancelled.bin"), false},
         {"an existing file", QStringLiteral("Welcome.txt"), true},
     };
+    // What a run before kept (the same program repeated) would give these names " (2)".
+    const QString keptFolder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+        + QStringLiteral("/FerrowFileProvider/Not uploaded/") + m_service.host();
+    ASSERT_TRUE(QDir(keptFolder).removeRecursively());
     // The storage takes 256 KiB/s: the 2 MiB take 8 s, far longer than the notice waits.
     m_service.service().setTransferRate(256 * 1024);
     for (const Case &c : cases) {
@@ -1725,8 +1729,7 @@ TEST_F(MountChangesTest, TheUploadNoticesCancelEndsTheUploadAndKeepsTheContents)
         ASSERT_TRUE(test::waitUntil([&] { return server.calls().last().summary == QStringLiteral("Upload of “%1” cancelled").arg(c.file); }))
             << server.calls().last().summary.toStdString();
         EXPECT_EQ(server.calls().last().id, shown.id);
-        const QString kept = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
-            + QStringLiteral("/FerrowFileProvider/Not uploaded/") + m_service.host() + QLatin1Char('/') + c.file;
+        const QString kept = keptFolder + QLatin1Char('/') + c.file;
         EXPECT_TRUE(server.calls().last().body.contains(kept)) << server.calls().last().body.toStdString();
         QFile keptFile(kept);
         ASSERT_TRUE(keptFile.open(QIODevice::ReadOnly));
