@@ -15,7 +15,9 @@
 //  (g) what the mount closed while one account was signed in never reaches another account's home.
 //  (h) a removal a mount answered 0 while the service was out shows the item gone at once, and is
 //      made once the service is back, unless another client changed the item meanwhile unheard
-//      of; a new file the mount gave the name meanwhile goes up under it.
+//      of; a new file the mount gave the name meanwhile goes up under it. A rename or move of a
+//      stored item answered 0 so shows it where it went at once (its old name gone), and once the
+//      service is back the item is there, unless another client touched it meanwhile unheard of.
 // A failing seed prints its replay: the seed and the operations up to the failing step.
 //
 //   FERROW_MOUNT_MODEL_SEEDS=17 FERROW_MOUNT_MODEL_STEPS=12 file_provider_mount_model_tests
@@ -98,11 +100,11 @@ namespace mount_model {
 //             version goes up, nothing of the new bytes does. Where no file system can be
 //             mounted (no root), the set is left out, and said so;
 //   "outages" the service answers nothing (every connection dropped) while a mount lists,
-//             reads, writes and removes for several steps: what it listed and holds stays
-//             readable, new files and rewrites go into the store, an unlink or rmdir answers 0
-//             (kept, and made once the service is back: (h)) or EIO (not kept; one sent before
-//             the mount knew the service out may still be made), anything else may answer EIO,
-//             and all of it works, and goes up, once the service is back.
+//             reads, writes, removes and renames for several steps: what it listed and holds
+//             stays readable, new files and rewrites go into the store, an unlink, rmdir or
+//             rename answers 0 (kept, and made once the service is back: (h)) or EIO (not kept;
+//             a removal sent before the mount knew the service out may still be made), anything
+//             else may answer EIO, and all of it works, and goes up, once the service is back.
 // CI runs DefaultSets: every set whose promise holds. "outages" not yet: after an outage a
 // mount once stored an append to a file it showed as an item as a new file under a free name
 // (CI's seed 5, under ThreadSanitizer), as a stale view of a second mount does (seed 402301).
@@ -183,7 +185,7 @@ enum class Kind {
     AccountSwitched,       // "accounts": a mount writes name, whose upload waits while another account signs in and out
     DiskFull,              // "disks": a mount writes name, the store's disk fills up, the mount writes it again
     Outage,                // "outages": the service answers nothing while a mount makes the steps `during`; flag: the mount
-                           // lists the folders it removes in (and from) first, while the service answers
+                           // lists the folders it removes or renames in (and from) first, while the service answers
 };
 
 const char *kindName(Kind kind)
@@ -387,8 +389,9 @@ std::vector<Op> operationsOf(quint64 seed, int steps, const QStringList &sets)
         case Kind::ListPagesWhileRemoved:
             break;
         case Kind::Outage: {
-            // Lists, reads, new files, rewrites and removals of one mount, one after the other.
-            const Kind kinds[] = {Kind::List, Kind::List, Kind::Read, Kind::Read, Kind::Create, Kind::Rewrite, Kind::Unlink, Kind::Rmdir};
+            // Lists, reads, new files, rewrites, removals and renames of one mount, one after the
+            // other.
+            const Kind kinds[] = {Kind::List, Kind::List, Kind::Read, Kind::Read, Kind::Create, Kind::Rewrite, Kind::Unlink, Kind::Rmdir, Kind::Rename};
             const int count = 3 + random.below(4);
             for (int n = 0; n < count; ++n) {
                 Op step;
@@ -399,6 +402,8 @@ std::vector<Op> operationsOf(quint64 seed, int steps, const QStringList &sets)
                     step.name = random.chance(60) ? QString() : pick(FolderNames);
                 else
                     step.name = step.kind == Kind::Rmdir ? pick(FolderNames) : pick(FileNames);
+                if (step.kind == Kind::Rename)
+                    step.target = random.chance(25) ? pick(FolderNames) + QStringLiteral("/") + step.name.section(QLatin1Char('/'), -1) : pick(FileNames);
                 op.during.push_back(step);
             }
             break;
@@ -978,10 +983,13 @@ protected:
     }
     // A state the mount may see, less what it removed during the outage: once the removal is
     // kept, its name is gone, whatever item the mount knew there, until a file of its own takes it.
+    // What it moved during the outage is where it went.
     Snapshot withoutRemovedWhileOut(Snapshot tree) const
     {
         for (const QString &gone : m_goneWhileOut)
             std::erase_if(tree, [&](const auto &e) { return e.first == gone || e.first.startsWith(gone + QLatin1Char('/')); });
+        for (const auto &[to, moved] : m_movedInWhileOut)
+            tree[to] = moved.entry;
         return tree;
     }
     // A removal a mount was answered during the outage. Answered 0, the name is gone at once: a
@@ -995,6 +1003,7 @@ protected:
         const auto waitingAt = [&](const Promise &p) { return p.step == m_step && p.actor == actor && p.path == path && p.id.isEmpty(); };
         if (!error) {
             m_goneWhileOut.insert(path);
+            m_movedInWhileOut.erase(path);
             m_pathsWrittenWhileOut.erase(path);
             std::erase_if(m_promises, waitingAt);
             if (std::any_of(m_before.begin(), m_before.end(), [&](const auto &e) { return !id.isEmpty() && e.second.id == id && e.second.folder == folder; }))
@@ -1011,6 +1020,30 @@ protected:
             supersede(id);
             std::erase_if(m_promises, waitingAt);
         }
+    }
+
+    // A rename a mount was answered 0 during the outage: the old name is gone at once and the
+    // new one shows what the old one did. A stored item's move is kept, to be made once the
+    // service is back (checkKeptMoves); a new file's that waits only changes what goes up.
+    void movedWhileOut(int actor, const QString &path, const QString &to, const QString &id)
+    {
+        if (path == to)
+            return;
+        const Snapshot shown = withoutRemovedWhileOut(m_before);
+        const bool waiting = m_pathsWrittenWhileOut.erase(path) > 0;
+        const auto before = shown.find(path);
+        m_goneWhileOut.insert(path);
+        m_goneWhileOut.erase(to);
+        if (waiting) {
+            m_pathsWrittenWhileOut.insert(to);
+            m_movedInWhileOut.erase(to);
+        } else if (before != shown.end()) {
+            const auto origin = m_movedInWhileOut.find(path);
+            m_movedInWhileOut[to] = {origin != m_movedInWhileOut.end() ? origin->second.origin : path, before->second};
+            if (!id.isEmpty() && std::any_of(m_before.begin(), m_before.end(), [&](const auto &e) { return e.second.id == id; }))
+                m_keptMoves.push_back({path, to, id, actor});
+        }
+        m_movedInWhileOut.erase(path);
     }
 
     // A reader of a file another client changed, which the mount may not know yet: the mount
@@ -1169,6 +1202,7 @@ protected:
             m_promises.push_back(last);
             m_pathsWrittenWhileOut.insert(last.path);
             m_goneWhileOut.erase(last.path);
+            m_movedInWhileOut.erase(last.path);
         }
     }
     // Promises of `from` go with the item to `to` (a rename).
@@ -1202,7 +1236,43 @@ protected:
     {
         const QString store = provider::mount::WaitingUploads::folderFor(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation),
                                                                        m_host->domain().identifier);
-        return QDir(store).entryList({QStringLiteral("removal-*") + provider::mount::WaitingUploads::EntrySuffix}, QDir::Files).size();
+        return QDir(store)
+            .entryList({QStringLiteral("removal-*") + provider::mount::WaitingUploads::EntrySuffix,
+                        QStringLiteral("move-*") + provider::mount::WaitingUploads::EntrySuffix},
+                       QDir::Files)
+            .size();
+    }
+
+    // (h): once the service is back and the mounts made what they kept, each stored item a mount
+    // moved during the outage (answered 0) is where its last move took it, unless another client
+    // touched it, or the name it went to, meanwhile unheard of, or the mount removed it after.
+    void checkKeptMoves(const std::set<QString> &removedIds)
+    {
+        const std::vector<KeptMove> kept = std::exchange(m_keptMoves, {});
+        if (kept.empty() || !m_failure.isEmpty())
+            return;
+        drainUploads();
+        const Snapshot tree = snapshot();
+        std::map<QString, const KeptMove *> last; // by item
+        for (const KeptMove &move : kept)
+            last[move.id] = &move;
+        for (const auto &[id, move] : last) {
+            const bool touched = std::any_of(kept.begin(), kept.end(), [&](const KeptMove &m) {
+                return m.id == id && (changedUnheard(m.actor, m.from) || changedUnheard(m.actor, m.to));
+            });
+            if (touched || removedIds.count(id)) {
+                m_outcome += QStringLiteral("move of %1 to %2 kept, touched elsewhere or removed after; ").arg(move->from, move->to);
+                continue;
+            }
+            m_outcome += QStringLiteral("move of %1 to %2 kept; ").arg(move->from, move->to);
+            const auto at = std::find_if(tree.begin(), tree.end(), [&](const auto &e) { return e.second.id == id; });
+            if (at == tree.end() || at->first != move->to) {
+                fail(QStringLiteral("(h) %1 answered the move of %2 to %3 (item %4) with 0 during the outage, and once the service is back it "
+                                    "holds the item at %5")
+                         .arg(QLatin1String(actorName(move->actor)), move->from, move->to, id, at == tree.end() ? QStringLiteral("nowhere") : at->first));
+                return;
+            }
+        }
     }
 
     // (h): once the service is back and the mounts made what they kept, each stored item a mount
@@ -1211,6 +1281,10 @@ protected:
     // its name meanwhile is stored under that name, not beside it.
     void checkKeptRemovals()
     {
+        std::set<QString> removedIds;
+        for (const KeptRemoval &removal : m_keptRemovals)
+            removedIds.insert(removal.id);
+        checkKeptMoves(removedIds);
         const std::vector<KeptRemoval> kept = std::exchange(m_keptRemovals, {});
         if (kept.empty() || !m_failure.isEmpty())
             return;
@@ -1473,6 +1547,22 @@ protected:
         bool folder = false;
     };
     std::vector<KeptRemoval> m_keptRemovals;
+    // Where a mount moved stored items during the outage (answered 0): what each new name shows,
+    // with the name the item had before the outage; and the moves it kept, in their order.
+    struct MovedIn
+    {
+        QString origin;
+        Entry entry;
+    };
+    std::map<QString, MovedIn> m_movedInWhileOut;
+    struct KeptMove
+    {
+        QString from;
+        QString to;
+        QString id;
+        int actor = MountA;
+    };
+    std::vector<KeptMove> m_keptMoves;
 
     // ---- The faults the store of waiting uploads must survive ----
 
@@ -1626,6 +1716,8 @@ protected:
         m_pathsWrittenWhileOut.clear();
         m_goneWhileOut.clear();
         m_keptRemovals.clear();
+        m_movedInWhileOut.clear();
+        m_keptMoves.clear();
         return m_service.faults().add(dev::Fault::on(QString(), QStringLiteral(".*")).dropConnection());
     }
 
@@ -1809,7 +1901,11 @@ void MountModelTest::runStep(const Op &op)
                             && exists(tree, joined(folderOf(to), leafOf(path))))
                             return EEXIST;
                         return 0;
-                    }) + goneOutcomes(a, to) + unseenTarget(a, path, to, ids.second));
+                    }) + goneOutcomes(a, to) + unseenTarget(a, path, to, ids.second)
+                        // While the service is out, a rename the mount cannot keep answers EIO.
+                        + (m_serviceOut ? std::set<int>{EIO} : std::set<int>{}));
+        if (m_serviceOut && !error)
+            movedWhileOut(a, path, to, ids.first.isEmpty() ? idBefore(path) : ids.first);
         if (error)
             break;
         changed(a, path);
@@ -1970,8 +2066,17 @@ void MountModelTest::runStep(const Op &op)
                     continue;
                 unheard.insert(leafOf(gone));
                 if (names.contains(leafOf(gone)))
-                    fail(QStringLiteral("(h) the listing of \"%1\" by %2 holds %3, which it removed during the outage")
+                    fail(QStringLiteral("(h) the listing of \"%1\" by %2 holds %3, which it removed or renamed during the outage")
                              .arg(path, QLatin1String(actorName(a)), leafOf(gone)));
+            }
+            // What it moved there meanwhile it shows there.
+            for (const auto &[to, moved] : m_movedInWhileOut) {
+                if (folderOf(to) != path)
+                    continue;
+                unheard.insert(leafOf(to));
+                if (!names.contains(leafOf(to)) && !unsure(a, moved.origin) && !unsure(a, to))
+                    fail(QStringLiteral("(h) the listing of \"%1\" by %2 misses %3, which it moved there during the outage")
+                             .arg(path, QLatin1String(actorName(a)), leafOf(to)));
             }
             checkListing(a, path, names, snapshot(), unheard);
         }
@@ -1987,7 +2092,10 @@ void MountModelTest::runStep(const Op &op)
         expectErrno(QStringLiteral("read"), read.second, allowed);
         if (!read.second) {
             std::set<QString> versions = versionsOf(path);
-            // During an outage, also what the mount wrote meanwhile, which waits.
+            // During an outage, also what it moved there meanwhile, and what the mount wrote
+            // meanwhile, which waits.
+            if (const auto moved = m_movedInWhileOut.find(path); moved != m_movedInWhileOut.end())
+                versions.merge(versionsOf(moved->second.origin));
             versions.insert(m_writtenWhileOut.begin(), m_writtenWhileOut.end());
             checkRead(path, read.first, versions, stale);
         }
@@ -2177,10 +2285,12 @@ void MountModelTest::runStep(const Op &op)
         if (op.flag) {
             std::set<QString> folders;
             for (const Op &step : op.during) {
-                if (step.kind == Kind::Unlink || step.kind == Kind::Rmdir)
+                if (step.kind == Kind::Unlink || step.kind == Kind::Rmdir || step.kind == Kind::Rename)
                     folders.insert(folderOf(step.name));
                 if (step.kind == Kind::Rmdir)
                     folders.insert(step.name);
+                if (step.kind == Kind::Rename)
+                    folders.insert(folderOf(step.target));
             }
             for (const QString &folder : folders) {
                 Op list;
@@ -2204,6 +2314,7 @@ void MountModelTest::runStep(const Op &op)
         }
         serviceUp(out);
         m_goneWhileOut.clear();
+        m_movedInWhileOut.clear();
         checkKeptRemovals();
         break;
     }

@@ -746,6 +746,255 @@ TEST_F(MountOutageTest, ARemovalLeftWaitingIsMadeByTheNextStart)
     EXPECT_TRUE(test::waitUntil([&] { return !m_mount->isBusy(); }));
 }
 
+// While the mount is offline, a rename or move of a stored file or folder between folders it
+// listed, to a free name, answers 0 at once and shows the item where it went (the old name free
+// for a new file). The service makes it once it answers again, before the uploads into those
+// folders: a file another client changed meanwhile is moved all the same, one whose new name
+// another client took goes under a free one, and one another client removed, or the service
+// refuses to move, is not moved: it is shown where the service has it, and the user is told.
+TEST_F(MountOutageTest, AMoveWhileOfflineIsShownAtOnceAndMadeOnceTheServiceAnswers)
+{
+    const QString base = m_own + QStringLiteral("/moved-offline");
+    const QString other = QStringLiteral("other");
+    enum class Elsewhere { none, changed, removed, tookName, refused, removedAfter /* by the mount, after the move */ };
+    const struct Case
+    {
+        const char *name;
+        QString entry; // in the base folder
+        QString to;    // below the base folder
+        bool folder;
+        bool takenAgain; // a new file takes the old name once it is moved
+        Elsewhere elsewhere;
+    } cases[] = {
+        {"a stored file renamed", QStringLiteral("renamed.txt"), QStringLiteral("renamed-to.txt"), false, false, Elsewhere::none},
+        {"a stored file moved", QStringLiteral("moved.txt"), other + QStringLiteral("/moved.txt"), false, false, Elsewhere::none},
+        {"a stored file moved and renamed", QStringLiteral("both.txt"), other + QStringLiteral("/both-to.txt"), false, false, Elsewhere::none},
+        {"a stored file moved and renamed into a folder that holds its old name", QStringLiteral("placed.txt"), other + QStringLiteral("/placed-to.txt"),
+         false, false, Elsewhere::none},
+        {"a stored folder renamed", QStringLiteral("folder"), QStringLiteral("folder-to"), true, false, Elsewhere::none},
+        {"a stored folder moved", QStringLiteral("sub"), other + QStringLiteral("/sub"), true, false, Elsewhere::none},
+        {"a stored file whose old name a new file takes", QStringLiteral("taken.txt"), QStringLiteral("taken-to.txt"), false, true, Elsewhere::none},
+        {"a file another client changed meanwhile", QStringLiteral("changed.txt"), QStringLiteral("changed-to.txt"), false, false, Elsewhere::changed},
+        {"a file another client removed meanwhile", QStringLiteral("gone.txt"), QStringLiteral("gone-to.txt"), false, false, Elsewhere::removed},
+        {"a file whose new name another client took", QStringLiteral("clash.txt"), QStringLiteral("clash-to.txt"), false, false, Elsewhere::tookName},
+        {"a file the service refuses to move", QStringLiteral("refused.txt"), QStringLiteral("refused-to.txt"), false, false, Elsewhere::refused},
+        {"a stored file renamed, then removed", QStringLiteral("dropped.txt"), QStringLiteral("dropped-to.txt"), false, false, Elsewhere::removedAfter},
+    };
+    const auto toldOf = [&](const QString &title) {
+        int count = 0;
+        for (const UserNotification &notice : m_notices->delivered())
+            count += notice.title == title;
+        return count;
+    };
+    const QString notMoved = provider::mountText(QStringLiteral("MoveNoticeNotMadeTitle"));
+    const QString movedAs = provider::mountText(QStringLiteral("MoveNoticeFreeNameTitle"));
+    ASSERT_EQ(onThread([&] { return errnoOf(::mkdir(at(base).constData(), 0700)); }), 0);
+    ASSERT_EQ(onThread([&] { return errnoOf(::mkdir(at(base + QLatin1Char('/') + other).constData(), 0700)); }), 0);
+    for (const Case &c : cases) {
+        const QString path = base + QLatin1Char('/') + c.entry;
+        if (c.folder) {
+            ASSERT_EQ(onThread([&] { return errnoOf(::mkdir(at(path).constData(), 0700)); }), 0) << c.name;
+            ASSERT_EQ(onThread([&] { return writeFile(at(path + QStringLiteral("/inside.txt")), O_CREAT | O_WRONLY | O_EXCL, "inside"); }), 0);
+        } else {
+            ASSERT_EQ(onThread([&] { return writeFile(at(path), O_CREAT | O_WRONLY | O_EXCL, "stored"); }), 0) << c.name;
+        }
+    }
+    // Another item of that name in the folder a file goes to.
+    const QString placed = QStringLiteral("placed.txt");
+    ASSERT_EQ(onThread([&] { return writeFile(at(base + QLatin1Char('/') + other + QLatin1Char('/') + placed), O_CREAT | O_WRONLY | O_EXCL, "placed"); }), 0);
+    waitForUploads();
+    // Listed: both folders. The clock stands from here on, so the mount hears nothing of what
+    // another client does.
+    m_clock->advance(std::chrono::seconds(2));
+    ASSERT_EQ(onThread([&] { return namesIn(at(base)); }).names.size(), std::size(cases) + 1);
+    ASSERT_EQ(onThread([&] { return namesIn(at(base + QLatin1Char('/') + other)); }).names, std::set<QString>{placed});
+    const QString baseId = idOf(base);
+    const QString otherId = idOf(base + QLatin1Char('/') + other);
+    std::map<QString, QString> ids;
+    httplib::Client api(m_service.ipv4BaseUrl().toStdString());
+    const httplib::Headers headers{{"Authorization", m_service.bearerHeader().toStdString()}};
+    for (const Case &c : cases) {
+        ids[c.entry] = idOf(base + QLatin1Char('/') + c.entry);
+        ASSERT_FALSE(ids[c.entry].isEmpty()) << c.name;
+        if (c.elsewhere == Elsewhere::changed) {
+            ASSERT_EQ(upload(common::MultiPartUploadParameter::newContents(ids[c.entry]), "changed elsewhere"), ids[c.entry]) << c.name;
+        }
+        if (c.elsewhere == Elsewhere::removed) {
+            const auto removed = api.Delete(QStringLiteral("/files/%1").arg(ids[c.entry]).toStdString(), headers);
+            ASSERT_TRUE(removed && removed->status / 100 == 2) << c.name;
+        }
+        if (c.elsewhere == Elsewhere::tookName) {
+            ASSERT_FALSE(upload(common::MultiPartUploadParameter::newFile(baseId, c.to), "theirs").isEmpty()) << c.name;
+        }
+    }
+
+    SilentService silent(m_service.faults());
+    EXPECT_EQ(answered([&] { return namesIn(at(m_viewed)).error; }), EIO);
+    ASSERT_TRUE(m_mount->isOffline());
+    const QByteArray taking = pattern(3000, 'm');
+    std::set<QString> inBase;
+    for (const Case &c : cases)
+        inBase.insert(c.entry);
+    inBase.insert(other);
+    std::set<QString> inOther{placed};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray from = at(base + QLatin1Char('/') + c.entry);
+        const QByteArray to = at(base + QLatin1Char('/') + c.to);
+        EXPECT_EQ(answered([&] { return errnoOf(::rename(from.constData(), to.constData())); }), 0);
+        struct stat st;
+        EXPECT_EQ(answered([&] { return errnoOf(::stat(from.constData(), &st)); }), ENOENT);
+        EXPECT_EQ(answered([&] { return errnoOf(::stat(to.constData(), &st)); }), 0);
+        EXPECT_EQ(bool(S_ISDIR(st.st_mode)), c.folder);
+        inBase.erase(c.entry);
+        if (c.to.startsWith(other + QLatin1Char('/')))
+            inOther.insert(c.to.mid(other.size() + 1));
+        else
+            inBase.insert(c.to);
+        if (c.takenAgain) {
+            EXPECT_EQ(answered([&] { return writeFile(from, O_CREAT | O_WRONLY | O_EXCL, taking); }), 0);
+            inBase.insert(c.entry);
+        }
+        if (c.elsewhere == Elsewhere::removedAfter) {
+            EXPECT_EQ(answered([&] { return errnoOf(::unlink(to.constData())); }), 0);
+            inBase.erase(c.to);
+        }
+        EXPECT_EQ(answered([&] { return namesIn(at(base)); }).names, inBase);
+        EXPECT_EQ(answered([&] { return namesIn(at(base + QLatin1Char('/') + other)); }).names, inOther);
+    }
+    EXPECT_TRUE(m_mount->isOffline());
+
+    // The service answers again; each move takes a while. (The first fault that matches applies.)
+    std::vector<int> faults;
+    for (const Case &c : cases) {
+        if (c.elsewhere == Elsewhere::refused)
+            faults.push_back(m_service.faults().add(dev::Fault::on(QStringLiteral("PATCH"), QStringLiteral("/files/%1").arg(ids[c.entry])).respondWith(403)));
+    }
+    faults.push_back(m_service.faults().add(dev::Fault::on(QStringLiteral("PATCH"), QStringLiteral(".*")).after(std::chrono::milliseconds(500))));
+    const auto fast = qScopeGuard([&] {
+        for (const int fault : faults)
+            m_service.faults().remove(fault);
+    });
+    silent.resume();
+    EXPECT_TRUE(test::waitUntil([&] {
+        m_clock->advance(std::chrono::seconds(2));
+        return !m_mount->isOffline();
+    })) << "the mount is not back online";
+    waitForUploads();
+    EXPECT_TRUE(test::waitUntil([&] { return !m_mount->isBusy(); }));
+    EXPECT_TRUE(test::waitUntil([&] {
+        return toldOf(notMoved.arg(QStringLiteral("gone.txt"))) == 1 && toldOf(notMoved.arg(QStringLiteral("refused.txt"))) == 1
+            && toldOf(movedAs.arg(QStringLiteral("clash-to.txt"), QStringLiteral("clash-to (2).txt"))) == 1;
+    })) << "the user is not told";
+    const auto children = [&](const QString &folderId) {
+        std::map<QString, QString> named; // id by name
+        for (const QJsonValue &entry : serviceGet(QStringLiteral("/folders/%1/children?offset=0&limit=1000").arg(folderId)).value(QStringLiteral("entries")).toArray())
+            named[entry[QStringLiteral("name")].toString()] = entry[QStringLiteral("id")].toString();
+        return named;
+    };
+    const std::map<QString, QString> leftInBase = children(baseId);
+    const std::map<QString, QString> leftInOther = children(otherId);
+    std::set<QString> shownInBase{other};
+    std::set<QString> shownInOther{placed};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool intoOther = c.to.startsWith(other + QLatin1Char('/'));
+        const QString toName = intoOther ? c.to.mid(other.size() + 1) : c.to;
+        const std::map<QString, QString> &to = intoOther ? leftInOther : leftInBase;
+        std::set<QString> &shownTo = intoOther ? shownInOther : shownInBase;
+        switch (c.elsewhere) {
+        case Elsewhere::none:
+        case Elsewhere::changed:
+            EXPECT_EQ(to.count(toName) ? to.at(toName) : QString(), ids[c.entry]) << "not moved on the service";
+            shownTo.insert(toName);
+            break;
+        case Elsewhere::removed:
+        case Elsewhere::removedAfter:
+            EXPECT_EQ(leftInBase.count(c.entry) + leftInBase.count(c.to), 0u);
+            EXPECT_EQ(toldOf(notMoved.arg(c.entry)), c.elsewhere == Elsewhere::removed ? 1 : 0);
+            break;
+        case Elsewhere::tookName:
+            EXPECT_EQ(leftInBase.count(QStringLiteral("clash-to (2).txt")) ? leftInBase.at(QStringLiteral("clash-to (2).txt")) : QString(), ids[c.entry]);
+            EXPECT_NE(leftInBase.count(c.to) ? leftInBase.at(c.to) : ids[c.entry], ids[c.entry]) << "the other client's file is not there";
+            shownInBase.insert(QStringLiteral("clash-to (2).txt"));
+            shownInBase.insert(c.to);
+            break;
+        case Elsewhere::refused:
+            EXPECT_EQ(leftInBase.count(c.entry) ? leftInBase.at(c.entry) : QString(), ids[c.entry]) << "moved though refused";
+            shownInBase.insert(c.entry);
+            break;
+        }
+        if (c.takenAgain) {
+            ASSERT_EQ(leftInBase.count(c.entry), 1u) << "the new file is not there";
+            EXPECT_NE(leftInBase.at(c.entry), ids[c.entry]);
+            EXPECT_EQ(serviceContents(leftInBase.at(c.entry)), taking);
+            shownInBase.insert(c.entry);
+        }
+        if (c.folder) {
+            EXPECT_EQ(children(ids[c.entry]).count(QStringLiteral("inside.txt")), 1u) << "the folder lost what it holds";
+        }
+    }
+    EXPECT_EQ(serviceContents(ids[QStringLiteral("changed.txt")]), QByteArray("changed elsewhere"));
+    EXPECT_EQ(leftInBase.size(), shownInBase.size()) << "something went beside another item";
+    EXPECT_EQ(leftInOther.size(), shownInOther.size());
+    // The mount shows what the service has.
+    EXPECT_TRUE(test::waitUntil([&] {
+        m_clock->advance(std::chrono::seconds(2));
+        return onThread([&] { return namesIn(at(base)); }).names == shownInBase
+            && onThread([&] { return namesIn(at(base + QLatin1Char('/') + other)); }).names == shownInOther;
+    }));
+    EXPECT_EQ(onThread([&] { return readFile(at(base + QStringLiteral("/refused.txt"))); }).bytes, QByteArray("stored"));
+}
+
+// A move made offline that the mount could not make before it stopped is made by its next
+// start, which never shows the item where it was meanwhile.
+TEST_F(MountOutageTest, AMoveLeftWaitingIsMadeByTheNextStart)
+{
+    const QString folder = m_own + QStringLiteral("/moved-before-restart");
+    const QString file = folder + QStringLiteral("/moving.txt");
+    ASSERT_EQ(onThread([&] { return errnoOf(::mkdir(at(folder).constData(), 0700)); }), 0);
+    ASSERT_EQ(onThread([&] { return writeFile(at(file), O_CREAT | O_WRONLY | O_EXCL, "stored"); }), 0);
+    ASSERT_EQ(onThread([&] { return writeFile(at(folder + QStringLiteral("/kept.txt")), O_CREAT | O_WRONLY | O_EXCL, "kept"); }), 0);
+    waitForUploads();
+    m_clock->advance(std::chrono::seconds(2));
+    ASSERT_EQ(onThread([&] { return namesIn(at(folder)); }).names.size(), 2u);
+    const QString id = idOf(file);
+    const QString folderId = idOf(folder);
+    ASSERT_FALSE(id.isEmpty());
+
+    const int out = m_service.faults().add(dev::Fault::on(QString(), QStringLiteral(".*")).dropConnection());
+    auto back = qScopeGuard([&] { m_service.faults().remove(out); });
+    EXPECT_EQ(onThread([&] { return namesIn(at(m_viewed)).error; }), EIO);
+    ASSERT_TRUE(m_mount->isOffline());
+    EXPECT_EQ(onThread([&] { return errnoOf(::rename(at(file).constData(), at(folder + QStringLiteral("/moved.txt")).constData())); }), 0);
+    // A new file under the old name goes up after the move, under that name.
+    EXPECT_EQ(onThread([&] { return writeFile(at(file), O_CREAT | O_WRONLY | O_EXCL, "new"); }), 0);
+    m_mount->unmount();
+    back.dismiss();
+    m_service.faults().remove(out);
+    EXPECT_EQ(serviceGet(QStringLiteral("/files/%1").arg(id)).value(QStringLiteral("name")).toString(), QStringLiteral("moving.txt"))
+        << "moved before the start";
+
+    mountDomain();
+    const auto named = [&] {
+        std::map<QString, QString> children;
+        for (const QJsonValue &entry : serviceGet(QStringLiteral("/folders/%1/children?offset=0&limit=1000").arg(folderId)).value(QStringLiteral("entries")).toArray())
+            children[entry[QStringLiteral("name")].toString()] = entry[QStringLiteral("id")].toString();
+        return children;
+    };
+    EXPECT_TRUE(test::waitUntil([&] { return named().size() == 3 && named()[QStringLiteral("moved.txt")] == id; })) << "not moved on the service";
+    waitForUploads();
+    EXPECT_TRUE(test::waitUntil([&] { return !m_mount->isBusy(); }));
+    const std::map<QString, QString> after = named();
+    ASSERT_EQ(after.count(QStringLiteral("moving.txt")), 1u);
+    EXPECT_NE(after.at(QStringLiteral("moving.txt")), id);
+    EXPECT_EQ(serviceContents(after.at(QStringLiteral("moving.txt"))), QByteArray("new"));
+    m_clock->advance(std::chrono::seconds(2));
+    EXPECT_EQ(onThread([&] { return namesIn(at(folder)); }).names,
+              (std::set<QString>{QStringLiteral("kept.txt"), QStringLiteral("moved.txt"), QStringLiteral("moving.txt")}));
+    EXPECT_EQ(idOf(folder + QStringLiteral("/moved.txt")), id);
+}
+
 // A service that is there but slow is waited for: the mount answers from what it knows only
 // when the service says nothing at all, so a listing that comes after seconds is the answer,
 // whether the mount listed the folder before (and another client added a file since) or never,

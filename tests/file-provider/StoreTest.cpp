@@ -348,7 +348,8 @@ struct Promises
     std::map<QString, std::pair<size_t, bool>> sent;
     // The mount stopped after this operation, its store put on the disk.
     std::optional<size_t> stopped;
-    // Removals of stored items made while the service could not be asked, in the order made.
+    // Removals and moves of stored items made while the service could not be asked, in the order
+    // made.
     struct Removal
     {
         WaitingUploads::Entry entry; // as put
@@ -479,7 +480,27 @@ public:
         promises.removals.push_back({entry, started, now(), {}, {}});
     }
 
-    // The service answers again, and made the removal (or would not make it): its entry goes.
+    // While the service cannot be asked, the program renames or moves the stored item `item` to
+    // `toName` in `toParent`: the rename answers once the move's entry is on the disk.
+    void move(const QString &item, const QString &toParent, const QString &toName, bool folder = false)
+    {
+        WaitingUploads::Entry entry;
+        entry.move = true;
+        entry.item = item;
+        entry.parent = QStringLiteral("folder-1");
+        entry.name = item + (folder ? QString() : QStringLiteral(".txt"));
+        entry.toParent = toParent;
+        entry.toName = toName;
+        entry.baseVersion = QStringLiteral("v3:%1").arg(item.size());
+        entry.folder = folder;
+        const size_t started = now();
+        ASSERT_TRUE(store.putRemoval(entry));
+        EXPECT_TRUE(entry.move && !entry.removal);
+        promises.removals.push_back({entry, started, now(), {}, {}});
+    }
+
+    // The service answers again, and made the removal or move (or would not make it): its entry
+    // goes.
     void removalOver(const QString &item)
     {
         for (Promises::Removal &removal : promises.removals) {
@@ -524,7 +545,7 @@ Found openAfterCrash(const RecordingFiles::State &left, const QString &account, 
         return found;
     }
     for (const auto &entry : store.recovered()) {
-        if (entry.removal) {
+        if (entry.isChange()) {
             found.removals.push_back(entry);
             continue;
         }
@@ -555,8 +576,8 @@ const char *viewName(RecordingFiles::View view)
     return "";
 }
 
-// The removals found after a cut: each one a removal put (whole: the item, where it was and the
-// version it was made on), once, begun before the cut, and the account's that opened the store;
+// The removals and moves found after a cut: each one a removal or move put (whole: the item,
+// where it was, where it went and the version it was made on), once, begun before the cut, and the account's that opened the store;
 // in the order they were made. Each one the program was told of waits (its entry is on the
 // disk, whatever became of the power) until its entry began to go, and none waits once it went;
 // another account's stay in the store, never handed out.
@@ -571,8 +592,9 @@ void checkRemovals(const Promises &promises, const Found &found, size_t cut, con
             continue;
         }
         EXPECT_TRUE(entry.item == put->entry.item && entry.parent == put->entry.parent && entry.name == put->entry.name
-                    && entry.baseVersion == put->entry.baseVersion && entry.folder == put->entry.folder)
-            << "a removal waits for another item than the one removed: " << entry.item.toStdString();
+                    && entry.baseVersion == put->entry.baseVersion && entry.folder == put->entry.folder && entry.removal == put->entry.removal
+                    && entry.move == put->entry.move && entry.toParent == put->entry.toParent && entry.toName == put->entry.toName)
+            << "a removal or move waits for another item or place than the one changed: " << entry.item.toStdString();
         EXPECT_EQ(entry.account, account) << "another account's removal was handed out";
         EXPECT_LT(put->started, cut) << "a removal waits before it was made";
         EXPECT_TRUE(seen.insert(entry.file).second) << "a removal waits twice";
@@ -810,41 +832,50 @@ TEST(StoreCrashTest, AnotherAccountsFilesAreNeverTakenUpAndNeverLost)
     EXPECT_EQ(asNobody.foreign.size(), 2u);
 }
 
-// A removal made while the service could not be asked is on the disk once the program is told
-// so: every cut, the power lost too, leaves it waiting whole (the item it names, never another),
-// once, in the order the removals were made, beside the files that wait, until it is made; then
-// it waits no more. Another account's stay in the store for it.
-TEST(StoreCrashTest, RemovalsWaitWholeInTheirOrderAfterEveryCut)
+// A removal or a move made while the service could not be asked is on the disk once the program
+// is told so: every cut, the power lost too, leaves it waiting whole (the item it names, never
+// another, and where it went), once, in the one order the removals and moves were made in
+// ("rm a; mv b a": the removal first), beside the files that wait, until it is made; then it
+// waits no more. Another account's stay in the store for it.
+TEST(StoreCrashTest, RemovalsAndMovesWaitWholeInTheirOrderAfterEveryCut)
 {
     Driver driver;
     driver.close(QStringLiteral("a.txt"), bytesOf('a', 100));
     driver.remove(QStringLiteral("item-1"));
-    driver.close(QStringLiteral("item-1.txt"), bytesOf('n', 60)); // a new file takes the name
+    driver.move(QStringLiteral("item-4"), QStringLiteral("folder-1"), QStringLiteral("item-1.txt")); // takes the removed one's name
+    driver.move(QStringLiteral("item-5"), QStringLiteral("folder-2"), QStringLiteral("moved"), true);
+    driver.close(QStringLiteral("item-4.txt"), bytesOf('n', 60)); // a new file takes the moved one's name
     driver.remove(QStringLiteral("item-2"), true);
     driver.remove(QStringLiteral("item-3"));
     driver.removalOver(QStringLiteral("item-1"));
-    driver.stored(QStringLiteral("item-1.txt"));
+    driver.removalOver(QStringLiteral("item-4"));
+    driver.stored(QStringLiteral("item-4.txt"));
     EXPECT_TRUE(driver.store.switchAccount(Other).empty());
     driver.remove(QStringLiteral("theirs"));
+    driver.move(QStringLiteral("theirs-moved"), QStringLiteral("folder-3"), QStringLiteral("there.txt"));
     driver.removalOver(QStringLiteral("item-3"));
     driver.stop();
     checkEveryCut(driver);
 
-    // The other account's removal is its own, handed out once it opens the store, in its order.
+    // The other account's removal and move are its own, handed out once it opens the store, in
+    // their order.
     const Found asOther = openAfterCrash(driver.files.after(driver.files.history().size() - 1, RecordingFiles::View::powerLost), Other,
                                          driver.promises.removals);
     checkRemovals(driver.promises, asOther, driver.files.history().size() - 1, Other);
-    ASSERT_EQ(asOther.removals.size(), 1u);
+    ASSERT_EQ(asOther.removals.size(), 2u);
     EXPECT_EQ(asOther.removals.front().item, QStringLiteral("theirs"));
-    // Signed in under the running mount, the account gets its removals then.
+    EXPECT_EQ(asOther.removals.back().item, QStringLiteral("theirs-moved"));
+    // Signed in under the running mount, the account gets its removals and moves then.
     RecordingFiles files(driver.files.after(driver.files.history().size() - 1, RecordingFiles::View::powerLost));
     WaitingUploads store(files);
     ASSERT_TRUE(store.open(Home, Domain, Own));
     const std::vector<WaitingUploads::Entry> theirs = store.switchAccount(Other);
-    ASSERT_EQ(theirs.size(), 1u);
+    ASSERT_EQ(theirs.size(), 2u);
     EXPECT_TRUE(theirs.front().removal);
     EXPECT_EQ(theirs.front().item, QStringLiteral("theirs"));
-    ASSERT_EQ(store.removals().size(), 1u);
+    EXPECT_TRUE(theirs.back().move);
+    EXPECT_EQ(theirs.back().toName, QStringLiteral("there.txt"));
+    ASSERT_EQ(store.removals().size(), 2u);
     // Only a.txt waits, now for the account that wrote it: a removal is no file that waits.
     EXPECT_EQ(store.totals().files, 1u);
     EXPECT_EQ(store.foreignCount(), 1u);

@@ -833,6 +833,10 @@ void moveTo(const Renaming &r)
         return;
     }
     const bool creating = beingCreated(*r.state, r.folder.identifier, r.to, r.ino);
+    // While the service cannot be asked, a move within what the mount knows is kept, and made
+    // once it answers again.
+    if (!creating && r.state->offline() && keepMove(r.state, r.req, r.ino, r.item, r.folder, r.to))
+        return;
     // The items of the target folder as the service has them (a new file not uploaded yet moves
     // within what the mount knows of the folder: moveNewTo).
     const auto listed = [r, fields = *fields, creating](const std::vector<ItemPtr> &items, const std::optional<Error> &error) {

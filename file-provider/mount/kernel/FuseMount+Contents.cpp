@@ -497,8 +497,10 @@ private:
     // read, the kernel is made to ask for the size again, whatever it holds (another client's
     // contents, or a size an older version's short reads left): the reader reads the whole of
     // the version that comes, not some other size's worth of it.
-    void fetching(quint64 generation, const ItemPtr &item)
+    void fetching(quint64 generation, const ItemPtr &fetched)
     {
+        // Where a move of it that waits took it, not where the service has it yet.
+        const ItemPtr item = m_state->removals.shownAs(fetched);
         const QByteArray version = contentsVersionOf(item);
         const quint64 size = quint64(std::max<qint64>(item->documentSize().value_or(0), 0));
         bool changed = false;

@@ -483,12 +483,18 @@ Items withoutRepeats(const Items &items)
 // upload, or another client's, between its completion and the rename to its own name) is not
 // shown there. It shows under its own name once it has it; an item under another name would
 // take the shown name of the file it is.
-// Nor is an item whose removal, made while the service could not be asked, waits to be made.
-Items withoutPlaceholders(const FuseMount::State &state, Items items)
+// Nor is an item whose removal, made while the service could not be asked, waits to be made; one
+// whose move or rename made so waits shows only where it went (`withMoved`: the items moved into
+// `folder` are added, to the first page of a listing and to the whole).
+Items withoutPlaceholders(const FuseMount::State &state, const ItemIdentifier &folder, Items items, bool withMoved)
 {
     std::erase_if(items, [&state](const ItemPtr &item) {
         return MultipartUpload::isPlaceholderName(item->filename()) || state.removals.hides(item->itemIdentifier());
     });
+    if (withMoved) {
+        const std::vector<ItemPtr> moved = state.removals.movedInto(folder);
+        items.insert(items.end(), moved.begin(), moved.end());
+    }
     return items;
 }
 
@@ -534,7 +540,7 @@ void listWhole(const std::shared_ptr<FuseMount::State> &state, const ItemIdentif
     state->host->list(
         folder, std::nullopt,
         [state, folder, flight, pageDone, restarted, done, listing, pages, early](const Items &listed, const std::optional<Error> &error) {
-            const Items items = withoutPlaceholders(*state, listed);
+            const Items items = withoutPlaceholders(*state, folder, listed, true);
             int startedAfter = 0;
             {
                 std::lock_guard lock(early->mutex);
@@ -554,7 +560,7 @@ void listWhole(const std::shared_ptr<FuseMount::State> &state, const ItemIdentif
                 // again from the same step when it may still come whole.
                 const bool again = read && listing < MostListings;
                 const Items gathered =
-                    withoutPlaceholders(*state, state->listings.gathered(flight, items, again ? std::optional(state->now()) : std::nullopt));
+                    withoutPlaceholders(*state, folder, state->listings.gathered(flight, items, again ? std::optional(state->now()) : std::nullopt), true);
                 if (!again) {
                     TLOG_WARN(QStringLiteral("%1 may have changed while it was listed %2 times: served as its listings saw it")
                                  .arg(folder.rawValue())
@@ -581,10 +587,10 @@ void listWhole(const std::shared_ptr<FuseMount::State> &state, const ItemIdentif
             if (read)
                 checked(*read);
         },
-        [state, pages, pageDone](const Items &page, const std::optional<Error> &) {
+        [state, folder, pages, pageDone](const Items &page, const std::optional<Error> &) {
             ++pages->count;
             pages->lastEmpty = page.empty();
-            const Items items = withoutPlaceholders(*state, page);
+            const Items items = withoutPlaceholders(*state, folder, page, pages->count == 1);
             if (pageDone) {
                 if (pageDone(items))
                     pages->repeated = true;

@@ -416,10 +416,11 @@ struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
     // remember() of an item as the service gives it now (a lookup's, a listing's, a fetch's):
     // where another client renamed or moved it, the kernel forgets the name it still holds for
     // it, under which a program would otherwise open or write the item until the entry expires.
+    // An item whose move, made while the service could not be asked, waits is where it went.
     fuse_ino_t rememberCurrent(const ItemPtr &item, const std::optional<QString> &shown = std::nullopt)
     {
         std::vector<mount::Forgotten> left;
-        const fuse_ino_t ino = nodes.remember(item, shown, &left);
+        const fuse_ino_t ino = nodes.remember(removals.shownAs(item), shown, &left);
         tellKernel(std::move(left));
         return ino;
     }
@@ -445,7 +446,7 @@ struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
         }
         listingsSee(changes);
         for (const ItemPtr &item : changes.updated)
-            nodes.rememberKnown(item);
+            nodes.rememberKnown(removals.shownAs(item));
         tellKernel(std::move(forgotten));
     }
 
@@ -832,12 +833,19 @@ void releaseWaiting(FuseMount::State &state);
 // where it cannot be kept (the mount is online, the folder's listing is not known, the store
 // cannot take it, new contents of the file wait).
 bool keepRemoval(const std::shared_ptr<FuseMount::State> &state, fuse_req_t req, fuse_ino_t ino, const Node &node, bool folder);
-// Makes the removals that wait, one after the other in the order they were made, while the
-// service answers; from a task of its own.
+// A rename or move of the stored file or folder `item` at `ino` to the free name `to` in the
+// stored folder `target`, both folders' listings known, kept in the store as keepRemoval() keeps
+// a removal (in the same order), shown there at once and answered 0, to be made once the service
+// answers: false, with nothing answered, where it cannot be kept (as keepRemoval(), or the name is
+// taken in what the mount knows of the folder).
+bool keepMove(const std::shared_ptr<FuseMount::State> &state, fuse_req_t req, fuse_ino_t ino, const ItemPtr &item, const Node &target,
+              const QString &to);
+// Makes the removals and moves that wait, one after the other in the order they were made, while
+// the service answers; from a task of its own.
 void makeRemovals(const std::shared_ptr<FuseMount::State> &state);
-// Removals a run before left in the store (or of an account that signed in again), taken out of
-// `entries` (the store's entries handed over) and up: their items are shown nowhere, and they are
-// made once the service answers.
+// Removals and moves a run before left in the store (or of an account that signed in again),
+// taken out of `entries` (the store's entries handed over) and up: their items are shown nowhere
+// (a moved one where it went once it is moved), and they are made once the service answers.
 void takeUpRemovals(const std::shared_ptr<FuseMount::State> &state, std::vector<WaitingUploads::Entry> &entries);
 // Tells the user what waits for its upload, when a try failed or failed before (UploadNotices).
 void tellWaiting(FuseMount::State &state);

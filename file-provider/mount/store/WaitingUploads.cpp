@@ -72,6 +72,12 @@ QByteArray encode(const WaitingUploads::Entry &entry)
     if (entry.removal) {
         object.insert(QStringLiteral("removal"), entry.folder ? QStringLiteral("folder") : QStringLiteral("file"));
         object.insert(QStringLiteral("order"), double(entry.order));
+    } else if (entry.move) {
+        // Never with "removal": a build that knows removals only must not take it for one.
+        object.insert(QStringLiteral("move"), entry.folder ? QStringLiteral("folder") : QStringLiteral("file"));
+        object.insert(QStringLiteral("order"), double(entry.order));
+        object.insert(QStringLiteral("toParent"), entry.toParent);
+        object.insert(QStringLiteral("toName"), entry.toName);
     }
     return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
 }
@@ -143,6 +149,21 @@ std::optional<WaitingUploads::Entry> decode(const QString &file, const QByteArra
             || entry.name.isEmpty() || !(order >= 1) || entry.size != 0 || !entry.supersedes.isEmpty() || !entry.sentName.isEmpty())
             return std::nullopt;
         entry.removal = true;
+        entry.folder = kind == QLatin1String("folder");
+        entry.order = quint64(order);
+        return entry;
+    }
+    if (object.contains(QStringLiteral("move"))) {
+        // A move names the stored item, where it was, where it went and when it was made.
+        const QString kind = object.value(QStringLiteral("move")).toString();
+        const double order = object.value(QStringLiteral("order")).toDouble();
+        entry.toParent = object.value(QStringLiteral("toParent")).toString();
+        entry.toName = object.value(QStringLiteral("toName")).toString();
+        if ((kind != QLatin1String("file") && kind != QLatin1String("folder")) || entry.item.isEmpty() || entry.parent.isEmpty()
+            || entry.name.isEmpty() || entry.toParent.isEmpty() || entry.toName.isEmpty() || !(order >= 1) || entry.size != 0
+            || !entry.supersedes.isEmpty() || !entry.sentName.isEmpty())
+            return std::nullopt;
+        entry.move = true;
         entry.folder = kind == QLatin1String("folder");
         entry.order = quint64(order);
         return entry;
@@ -313,7 +334,7 @@ bool WaitingUploads::open(const QString &dataHome, const QString &domain, const 
         }
         if (entry->account.isEmpty())
             entry->account = legacy.isEmpty() ? account : legacy;
-        if (entry->removal) {
+        if (entry->isChange()) {
             // No contents to look at: it waits as it was written.
             m_nextOrder = std::max(m_nextOrder, entry->order + 1);
             m_removals.emplace(file, std::move(*entry));
@@ -469,7 +490,7 @@ bool WaitingUploads::open(const QString &dataHome, const QString &domain, const 
             m_dormant.insert(file);
     }
     if (const size_t theirs = m_removals.size() - removals.size(); theirs > 0)
-        TLOG_WARN(QStringLiteral("%1 removals waiting to be made were made by another account: kept for it, not made").arg(theirs));
+        TLOG_WARN(QStringLiteral("%1 removals and moves waiting to be made were made by another account: kept for it, not made").arg(theirs));
     std::sort(removals.begin(), removals.end(), [](const Entry *a, const Entry *b) { return a->order < b->order; });
     for (const Entry *removal : removals)
         m_recovered.push_back(*removal);
@@ -788,11 +809,12 @@ bool WaitingUploads::putRemoval(Entry &entry)
 {
     std::shared_lock inUse(m_using);
     std::unique_lock lock(m_mutex);
-    if (m_folder.isEmpty() || m_account.isEmpty() || entry.item.isEmpty() || entry.parent.isEmpty() || entry.name.isEmpty())
+    if (m_folder.isEmpty() || m_account.isEmpty() || entry.item.isEmpty() || entry.parent.isEmpty() || entry.name.isEmpty()
+        || (entry.move && (entry.toParent.isEmpty() || entry.toName.isEmpty())))
         return false;
-    entry.removal = true;
+    entry.removal = !entry.move;
     entry.order = m_nextOrder++;
-    entry.file = QStringLiteral("removal-%1").arg(entry.order);
+    entry.file = QStringLiteral("%1-%2").arg(entry.move ? QStringLiteral("move") : QStringLiteral("removal")).arg(entry.order);
     entry.account = m_account;
     entry.size = 0;
     entry.synced = true;
@@ -832,7 +854,7 @@ bool WaitingUploads::put(Entry entry, bool sync)
     std::shared_lock inUse(m_using);
     const auto held = lockFiles({entry.file, entry.supersedes});
     std::unique_lock lock(m_mutex);
-    if (m_folder.isEmpty() || m_account.isEmpty() || !isContentsName(entry.file) || entry.removal || m_removals.contains(entry.file))
+    if (m_folder.isEmpty() || m_account.isEmpty() || !isContentsName(entry.file) || entry.isChange() || m_removals.contains(entry.file))
         return false;
     // An entry keeps the account that wrote it first, whoever is signed in since.
     const auto before = m_entries.find(entry.file);

@@ -51,10 +51,11 @@ namespace ferrow::provider::mount {
 // So a file whose close returned survives the end of the process at any point, and one whose
 // fsync returned a power loss too.
 //
-// It holds removals too (putRemoval()): an unlink or rmdir of a stored item made while the service
-// could not be asked, which waits to be made there. Each is an entry without contents, written
-// whole and put on the disk with the folder like a synced one, and handed out after the files, in
-// the order the removals were made; another account's stay, as its files do.
+// It holds removals and moves too (putRemoval()): an unlink or rmdir, or a rename or move, of a
+// stored item made while the service could not be asked, which waits to be made there. Each is an
+// entry without contents, written whole and put on the disk with the folder like a synced one,
+// and handed out after the files, in the one order the removals and moves were made in; another
+// account's stay, as its files do.
 //
 // Only folders of the user's own are trusted: the store's folders are made 0700, and one owned by
 // another user, open to others or that is a link is refused (error()); entries and contents are
@@ -118,6 +119,14 @@ public:
         bool removal = false;
         bool folder = false;
         quint64 order = 0;
+        // A rename or move made so (putRemoval() too), with no contents: as a removal's, and
+        // `toParent` and `toName` the folder and name it went to. Its `order` is among the
+        // removals'.
+        bool move = false;
+        QString toParent;
+        QString toName;
+        // A removal or a move: a change of a stored item that waits, with no contents.
+        bool isChange() const { return removal || move; }
     };
 
     // The store's folders of `domain` under `dataHome` (the user's $XDG_DATA_HOME).
@@ -191,15 +200,16 @@ public:
     // as sent. False when it could not be written.
     bool put(Entry entry, bool sync);
     // A removal of a stored item the service is to make once it answers again (an unlink or an
-    // rmdir while it could not be asked): its entry ("removal-<order>.wait") is written whole,
+    // rmdir while it could not be asked), or a move (`entry.move`: a rename or move so): its entry
+    // ("removal-<order>.wait", "move-<order>.wait") is written whole,
     // for this store's account, and put on the disk with the folder before this returns, so that
     // a removal the program was told of outlives a crash and a power loss. Sets the entry's file,
     // order and account; false when it could not be written (nothing of it is then kept).
     bool putRemoval(Entry &entry);
-    // The removals of this store's account that wait, in the order they were made.
+    // The removals and moves of this store's account that wait, in the order they were made.
     std::vector<Entry> removals() const;
     // The contents were stored, or are no longer wanted: their entry goes (the contents' file is
-    // the caller's to remove). For a removal: it was made, or will not be, and its entry goes.
+    // the caller's to remove). For a removal or a move: it was made, or will not be, and its entry goes.
     void remove(const QString &file);
     bool holds(const QString &file) const;
     // Marks the entry's last upload as failed, or not.
@@ -299,7 +309,8 @@ private:
     static Entry whole(const QString &file, const Held &held);
 
     std::map<QString, Held> m_entries; // every account's, by their contents' file
-    // Every account's removals, by their entry's file; made in the order of their `order`.
+    // Every account's removals and moves, by their entry's file; made in the order of their
+    // `order`.
     std::map<QString, Entry> m_removals;
     quint64 m_nextOrder = 1;
     quint64 m_bytes = 0; // the sum of m_entries' sizes

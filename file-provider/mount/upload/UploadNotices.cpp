@@ -447,6 +447,40 @@ void UploadNotices::notRemoved(const QString &name, NotRemoved why, const std::o
     dispatchMain([notifications = m_notifications, notice = notRemovedNotice(name, why, failure)] { notifications->deliver(notice); });
 }
 
+UserNotification UploadNotices::notMovedNotice(const QString &name, NotMoved why, const std::optional<Error> &failure)
+{
+    UserNotification notice;
+    notice.appIcon = Icon;
+    notice.title = text("MoveNoticeNotMadeTitle").arg(name);
+    switch (why) {
+    case NotMoved::gone: notice.informativeText = text("MoveNoticeGoneText"); break;
+    case NotMoved::changed: notice.informativeText = text("MoveNoticeChangedText"); break;
+    case NotMoved::refused:
+        notice.informativeText = text("MoveNoticeRefusedText").arg(failure ? common::describeFailure(*failure) : text("UploadNoticeFailedText"));
+        break;
+    }
+    return notice;
+}
+
+void UploadNotices::notMoved(const QString &name, NotMoved why, const std::optional<Error> &failure)
+{
+    dispatchMain([notifications = m_notifications, notice = notMovedNotice(name, why, failure)] { notifications->deliver(notice); });
+}
+
+UserNotification UploadNotices::movedAsNotice(const QString &name, const QString &freeName)
+{
+    UserNotification notice;
+    notice.appIcon = Icon;
+    notice.title = text("MoveNoticeFreeNameTitle").arg(name, freeName);
+    notice.informativeText = text("MoveNoticeFreeNameText");
+    return notice;
+}
+
+void UploadNotices::movedAs(const QString &name, const QString &freeName)
+{
+    dispatchMain([notifications = m_notifications, notice = movedAsNotice(name, freeName)] { notifications->deliver(notice); });
+}
+
 void UploadNotices::waiting(unsigned files, quint64 size, const QStringList &failed)
 {
     UserNotification notice = m_offline ? offlineNotice(files, size) : waitingNotice(files, size, failed);

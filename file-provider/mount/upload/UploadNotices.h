@@ -103,6 +103,14 @@ public:
     // `failure`): the item is shown again. Any thread.
     enum class NotRemoved { changed, notEmpty, refused };
     void notRemoved(const QString &name, NotRemoved why, const std::optional<Error> &failure = std::nullopt);
+    // A rename or move made while the service could not be asked was not made there once it
+    // answered (`why`: another client removed the item, or moved or renamed it, or the service
+    // refused it, with `failure`): the item is shown where the service has it. Any thread.
+    enum class NotMoved { gone, changed, refused };
+    void notMoved(const QString &name, NotMoved why, const std::optional<Error> &failure = std::nullopt);
+    // Such a move was made under `freeName`, since another client gave an item of the folder
+    // `name` meanwhile. Any thread.
+    void movedAs(const QString &name, const QString &freeName);
     static const QString WaitingTag; // "ferrow.mount.waiting"
     static UserNotification waitingNotice(unsigned files, quint64 bytes, const QStringList &failed);
     static UserNotification offlineNotice(unsigned files, quint64 bytes);
@@ -110,6 +118,8 @@ public:
     static UserNotification refusedNotice(const QString &name, const Error &failure, const QString &keptAt);
     static UserNotification notWrittenNotice(const QString &name, const QString &reason);
     static UserNotification notRemovedNotice(const QString &name, NotRemoved why, const std::optional<Error> &failure);
+    static UserNotification notMovedNotice(const QString &name, NotMoved why, const std::optional<Error> &failure);
+    static UserNotification movedAsNotice(const QString &name, const QString &freeName);
 
     // The keys of the notice's buttons.
     static const QString CancelAction; // "cancel"
