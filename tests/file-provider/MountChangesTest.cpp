@@ -2051,6 +2051,69 @@ TEST_F(MountChangesTest, FilesLeftWaitingInOneFolderCostTheNextStartOneRequestAn
     m_readsAfterUploads = false; // they wait for the next start
 }
 
+// A folder to be made and a file waiting in it, as the store keeps them (its own account's): the
+// mount makes no such folder yet, so its start makes and uploads neither and leaves their entries
+// and the file's contents in the store as they were; what else waits goes up as ever.
+TEST_F(MountChangesTest, AFolderToBeMadeInTheStoreIsLeftThereWithWhatItHolds)
+{
+    const int down = m_service.faults().add(dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).respondWith(500));
+    EXPECT_EQ(onThread([&] { return writeFile(encoded(at(m_own) + QStringLiteral("/plain.txt")), O_CREAT | O_WRONLY, pattern(100)); }), 0);
+    ASSERT_TRUE(test::waitUntil([&] { return m_mount->pendingUploads().failed.size() == 1; }, Guard));
+    m_mount->unmount();
+    const QString folder = crashFolders().front();
+    const QStringList written = QDir(folder).entryList({QLatin1Char('*') + provider::mount::WaitingUploads::EntrySuffix}, QDir::Files);
+    ASSERT_EQ(written.size(), 1);
+    QFile plain(folder + QLatin1Char('/') + written.front());
+    ASSERT_TRUE(plain.open(QIODevice::ReadOnly));
+    const QJsonObject plainEntry = QJsonDocument::fromJson(plain.readAll()).object();
+    const QString account = plainEntry.value(QStringLiteral("account")).toString();
+    const QString own = plainEntry.value(QStringLiteral("parent")).toString(); // the user's own folder
+    ASSERT_FALSE(account.isEmpty());
+    ASSERT_FALSE(own.isEmpty());
+    {
+        provider::mount::WaitingUploads store;
+        ASSERT_TRUE(store.open(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation), m_service.host(), account));
+        provider::mount::WaitingUploads::Entry made;
+        made.parent = own;
+        made.name = QStringLiteral("Pending");
+        ASSERT_TRUE(store.putFolder(made));
+        const QByteArray bytes = pattern(70);
+        QFile contents(folder + QStringLiteral("/contents-inside"));
+        ASSERT_TRUE(contents.open(QIODevice::WriteOnly));
+        ASSERT_EQ(contents.write(bytes), bytes.size());
+        contents.close();
+        provider::mount::WaitingUploads::Entry inside;
+        inside.file = QStringLiteral("contents-inside");
+        inside.parent = provider::mount::WaitingUploads::folderIdentifier(made.file);
+        inside.name = QStringLiteral("inside.txt");
+        inside.size = quint64(bytes.size());
+        inside.sha1 = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex());
+        inside.modified = QDateTime::currentDateTimeUtc();
+        ASSERT_TRUE(store.put(inside, true));
+        store.close();
+    }
+    DiskState left = diskState({folder});
+    left.erase(folder + QLatin1Char('/') + written.front()); // plain.txt's, which goes up
+    left.erase(folder + QLatin1Char('/') + written.front().chopped(provider::mount::WaitingUploads::EntrySuffix.size()));
+    ASSERT_EQ(left.size(), 3u);
+
+    provider::FerrowItemCache::shared().removeAllObjects();
+    const int folders = m_service.log().count(QStringLiteral("POST"), QStringLiteral("/folders"));
+    mountAt(m_host);
+    ASSERT_FALSE(IsSkipped());
+    m_service.faults().remove(down);
+    m_readsAfterUploads = false; // inside.txt waits on
+    ASSERT_TRUE(test::waitUntil([&] { return m_mount->pendingUploads().failed.isEmpty() && serviceChildren(own).contains(QStringLiteral("plain.txt")); }, Guard));
+    const QMap<QString, QString> children = serviceChildren(own);
+    EXPECT_FALSE(children.contains(QStringLiteral("Pending")));
+    EXPECT_FALSE(children.contains(QStringLiteral("inside.txt")));
+    EXPECT_EQ(m_service.log().count(QStringLiteral("POST"), QStringLiteral("/folders")), folders);
+    DiskState after = diskState({folder});
+    for (const auto &[path, bytes] : left) {
+        EXPECT_TRUE(after.contains(path) && after.at(path) == bytes) << "changed or gone: " << path.toStdString();
+    }
+}
+
 // More files wait than the session's default limit of open files lets a process hold (each
 // waiting file keeps its contents open): the mount takes what the system allows, and every
 // write goes into the store.

@@ -359,6 +359,15 @@ struct Promises
         std::optional<size_t> gone;  // its entry went by this one
     };
     std::vector<Removal> removals;
+    // Folders made in the mount that the service is to make, each as put again and again.
+    struct Folder
+    {
+        std::vector<WaitingUploads::Entry> versions; // as put, in order (a rename, made)
+        std::vector<size_t> answered;                // each put returned after this operation
+        size_t started = 0;                          // its first entry was written after this one
+        std::optional<size_t> leaving;               // made, or removed: its entry may go after this one
+    };
+    std::map<QString, Folder> folders; // by the identifier the mount knows it by
 };
 
 QString sha1Of(const QByteArray &bytes)
@@ -384,13 +393,20 @@ public:
     // written elsewhere than at its end, its entry has no SHA-1.
     void close(const QString &name, const QByteArray &bytes, bool sync = false, bool hashed = true)
     {
+        closeIn(QStringLiteral("folder-1"), name, bytes, sync, hashed);
+    }
+
+    // The same, in the folder `parent` (a folder to be made: mkdir()'s identifier).
+    void closeIn(const QString &parent, const QString &name, const QByteArray &bytes, bool sync = false, bool hashed = true)
+    {
+        m_parents[name] = parent;
         Version version{bytes, now(), {}, {}};
         const QString older = m_contents.value(name);
         const QString contents = QStringLiteral("contents-%1").arg(++m_counter);
         files.write(Store + QLatin1Char('/') + contents, bytes);
         WaitingUploads::Entry entry;
         entry.file = contents;
-        entry.parent = QStringLiteral("folder-1");
+        entry.parent = parent;
         entry.name = name;
         entry.size = quint64(bytes.size());
         if (hashed)
@@ -417,7 +433,7 @@ public:
         const QString contents = m_contents.value(name);
         WaitingUploads::Entry entry;
         entry.file = contents;
-        entry.parent = QStringLiteral("folder-1");
+        entry.parent = m_parents.value(name);
         entry.name = name;
         entry.size = quint64(promises.versions[name].back().bytes.size());
         entry.sha1 = sha1Of(promises.versions[name].back().bytes);
@@ -432,7 +448,7 @@ public:
         const QByteArray &bytes = promises.versions[name].back().bytes;
         WaitingUploads::Entry entry;
         entry.file = m_contents.value(name);
-        entry.parent = QStringLiteral("folder-1");
+        entry.parent = m_parents.value(name);
         entry.name = name;
         entry.size = quint64(bytes.size());
         entry.sha1 = sha1Of(bytes);
@@ -512,6 +528,66 @@ public:
         }
     }
 
+    // mkdir of `name` in `parent` while the service is not asked: it answers once the folder's
+    // entry is on the disk. Answers the identifier the folder goes by until it is made.
+    QString mkdir(const QString &name, const QString &parent = QStringLiteral("folder-1"))
+    {
+        WaitingUploads::Entry entry;
+        entry.parent = parent;
+        entry.name = name;
+        const size_t started = now();
+        if (!store.putFolder(entry)) {
+            ADD_FAILURE() << "the folder was not kept: " << name.toStdString();
+            return {};
+        }
+        EXPECT_EQ(entry.account, store.account());
+        const QString identifier = WaitingUploads::folderIdentifier(entry.file);
+        Promises::Folder &folder = promises.folders[identifier];
+        folder.versions.push_back(entry);
+        folder.answered.push_back(now());
+        folder.started = started;
+        return identifier;
+    }
+
+    // A folder still to be made renamed or moved (within those to be made, or stored ones).
+    void moveFolder(const QString &identifier, const QString &name, const QString &parent)
+    {
+        Promises::Folder &folder = promises.folders[identifier];
+        WaitingUploads::Entry entry = folder.versions.back();
+        entry.name = name;
+        entry.parent = parent;
+        ASSERT_TRUE(store.putFolder(entry));
+        folder.versions.push_back(entry);
+        folder.answered.push_back(now());
+    }
+
+    // The service made it: its entry says so, and goes once no entry names it.
+    void folderMade(const QString &identifier, const QString &item)
+    {
+        Promises::Folder &folder = promises.folders[identifier];
+        WaitingUploads::Entry entry = folder.versions.back();
+        entry.item = item;
+        folder.leaving = now();
+        ASSERT_TRUE(store.putFolder(entry));
+        folder.versions.push_back(entry);
+        folder.answered.push_back(now());
+    }
+
+    // rmdir of a folder not made yet: its entry goes, never while an entry names it.
+    void rmdir(const QString &identifier)
+    {
+        Promises::Folder &folder = promises.folders[identifier];
+        const QString file = folder.versions.back().file;
+        if (store.holdsAnyIn(file)) {
+            store.remove(file);
+            EXPECT_TRUE(store.holds(file)) << "a folder's entry went while an entry names it";
+            return;
+        }
+        folder.leaving = now();
+        store.remove(file);
+        EXPECT_FALSE(store.holds(file));
+    }
+
     // The mount stops: the store goes on the disk, and nothing changes after it.
     void stop()
     {
@@ -521,6 +597,7 @@ public:
 
 private:
     QMap<QString, QString> m_contents; // the waiting contents of each name
+    QMap<QString, QString> m_parents;  // the folder each name is in
     std::set<QString> m_synced;        // names whose entry was synced (and stays so)
     int m_counter = 0;
 };
@@ -532,6 +609,8 @@ struct Found
     std::map<QString, QByteArray> kept;                 // in "Not uploaded", by name
     std::vector<WaitingUploads::Entry> foreign;
     std::vector<WaitingUploads::Entry> removals;        // recovered, in the order handed out
+    std::vector<WaitingUploads::Entry> folders;         // recovered, in the order handed out
+    bool foldersFirst = true;                           // handed out before every other entry
     std::set<QString> held;                             // of the removals' entries asked after, those the store holds
 };
 
@@ -545,6 +624,11 @@ Found openAfterCrash(const RecordingFiles::State &left, const QString &account, 
         return found;
     }
     for (const auto &entry : store.recovered()) {
+        if (entry.newFolder) {
+            found.foldersFirst = found.foldersFirst && found.waiting.empty() && found.removals.empty();
+            found.folders.push_back(entry);
+            continue;
+        }
         if (entry.isChange()) {
             found.removals.push_back(entry);
             continue;
@@ -622,6 +706,66 @@ void checkRemovals(const Promises &promises, const Found &found, size_t cut, con
     }
 }
 
+// The folders to be made found after a cut: handed out first, parents before what they hold;
+// each one a folder made in the mount, once, as one of its puts wrote it (its name and place
+// whole, never another's), begun before the cut. Every entry that names a folder to be made
+// finds it there; a folder the program was told of waits until it was made or removed.
+void checkFolders(const Promises &promises, const Found &found, size_t cut, const QString &account)
+{
+    EXPECT_TRUE(found.foldersFirst) << "a folder to be made is handed out after what it holds";
+    std::set<QString> seen;
+    for (const WaitingUploads::Entry &entry : found.folders) {
+        const QString identifier = WaitingUploads::folderIdentifier(entry.file);
+        const auto put = promises.folders.find(identifier);
+        if (put == promises.folders.end()) {
+            ADD_FAILURE() << "a folder nobody made waits: " << entry.name.toStdString();
+            continue;
+        }
+        EXPECT_LT(put->second.started, cut) << "a folder waits before it was made";
+        EXPECT_EQ(entry.account, account) << "another account's folder was handed out";
+        const bool whole = std::any_of(put->second.versions.begin(), put->second.versions.end(), [&entry](const WaitingUploads::Entry &v) {
+            return v.name == entry.name && v.parent == entry.parent && v.item == entry.item && v.order == entry.order;
+        });
+        EXPECT_TRUE(whole) << "a folder waits as none of its puts wrote it: " << entry.name.toStdString();
+        if (entry.parent.startsWith(QLatin1String("ferrow.mount.folder."))) {
+            EXPECT_TRUE(seen.contains(entry.parent)) << "a folder is handed out before the folder it is in: " << entry.name.toStdString();
+        }
+        EXPECT_TRUE(seen.insert(identifier).second) << "a folder waits twice";
+    }
+    for (const auto &[name, entries] : found.entries)
+        for (const WaitingUploads::Entry &entry : entries)
+            if (entry.parent.startsWith(QLatin1String("ferrow.mount.folder."))) {
+                EXPECT_TRUE(seen.contains(entry.parent)) << "a file waits in a folder whose entry is gone: " << name.toStdString();
+            }
+    for (const auto &[identifier, folder] : promises.folders) {
+        SCOPED_TRACE(identifier.toStdString());
+        if (folder.versions.front().account != account) {
+            EXPECT_FALSE(seen.contains(identifier)) << "another account's folder was handed out";
+            continue;
+        }
+        const bool told = !folder.answered.empty() && folder.answered.front() <= cut;
+        const bool leaving = folder.leaving && *folder.leaving < cut;
+        if (told && !leaving) {
+            EXPECT_TRUE(seen.contains(identifier)) << "a folder the program was told of was lost";
+        }
+        // What it was last told of the folder (renamed, moved) is what waits: every put is synced.
+        for (size_t n = folder.answered.size(); n-- > 0;) {
+            if (folder.answered[n] > cut || leaving)
+                continue;
+            const auto waiting = std::find_if(found.folders.begin(), found.folders.end(), [&identifier](const WaitingUploads::Entry &e) {
+                return WaitingUploads::folderIdentifier(e.file) == identifier;
+            });
+            if (waiting != found.folders.end()) {
+                const bool atOrAfter = std::any_of(folder.versions.begin() + qsizetype(n), folder.versions.end(), [&](const WaitingUploads::Entry &v) {
+                    return v.name == waiting->name && v.parent == waiting->parent && v.item == waiting->item;
+                });
+                EXPECT_TRUE(atOrAfter) << "a folder waits as it was before a change the program was told of";
+            }
+            break;
+        }
+    }
+}
+
 // Cuts the driver's recorded operations after each one, opens the store from what is left, seen
 // every way, and checks the promises.
 void checkEveryCut(const Driver &driver)
@@ -634,6 +778,7 @@ void checkEveryCut(const Driver &driver)
             SCOPED_TRACE(testing::Message() << "cut after operation " << cut << " of " << operations - 1 << ", " << viewName(view));
             const Found found = openAfterCrash(driver.files.after(cut, view), Own, promises.removals);
             checkRemovals(promises, found, cut, Own);
+            checkFolders(promises, found, cut, Own);
             for (const auto &[name, versions] : promises.versions) {
                 SCOPED_TRACE(name.toStdString());
                 const auto waiting = found.waiting.find(name);
@@ -879,6 +1024,60 @@ TEST(StoreCrashTest, RemovalsAndMovesWaitWholeInTheirOrderAfterEveryCut)
     // Only a.txt waits, now for the account that wrote it: a removal is no file that waits.
     EXPECT_EQ(store.totals().files, 1u);
     EXPECT_EQ(store.foreignCount(), 1u);
+}
+
+// A folder made while the service is not asked is on the disk once the mkdir answers, before any
+// entry of what it holds: every cut, the power lost too, leaves every file waiting in such a
+// folder with the folder's entry, handed out before it, parents first (a folder moved into one
+// made after it too); a rename waits as the program was told of it; a folder made goes once
+// nothing names it, and one removed before it was made goes.
+TEST(StoreCrashTest, FoldersToBeMadeWaitBeforeWhatTheyHoldAfterEveryCut)
+{
+    Driver driver;
+    const QString a = driver.mkdir(QStringLiteral("a"));
+    const QString b = driver.mkdir(QStringLiteral("b"), a);
+    driver.closeIn(b, QStringLiteral("b1.txt"), bytesOf('1', 100));
+    driver.closeIn(a, QStringLiteral("a1.txt"), bytesOf('2', 80), true);
+    const QString c = driver.mkdir(QStringLiteral("c"), b);
+    driver.closeIn(c, QStringLiteral("c1.txt"), bytesOf('3', 60));
+    const QString empty = driver.mkdir(QStringLiteral("empty"));
+    const QString later = driver.mkdir(QStringLiteral("later"));
+    driver.moveFolder(c, QStringLiteral("c2"), later); // into a folder made after it
+    driver.rmdir(a);                                    // holds entries: stays
+    driver.rmdir(empty);
+    driver.folderMade(a, QStringLiteral("item-a"));
+    driver.sending(QStringLiteral("a1.txt"));
+    driver.stored(QStringLiteral("a1.txt"));
+    driver.folderMade(b, QStringLiteral("item-b"));
+    driver.stored(QStringLiteral("b1.txt")); // b goes, then a
+    EXPECT_FALSE(driver.store.holds(driver.promises.folders[b].versions.front().file));
+    EXPECT_FALSE(driver.store.holds(driver.promises.folders[a].versions.front().file));
+    EXPECT_TRUE(driver.store.switchAccount(Other).empty());
+    const QString theirs = driver.mkdir(QStringLiteral("theirs"));
+    driver.closeIn(theirs, QStringLiteral("t.txt"), bytesOf('t', 40));
+    checkEveryCut(driver);
+
+    // c2 waits in later, made after it: later first.
+    RecordingFiles files(driver.files.after(driver.files.history().size() - 1, RecordingFiles::View::processEnded));
+    WaitingUploads store(files);
+    ASSERT_TRUE(store.open(Home, Domain, Own));
+    const std::vector<WaitingUploads::Entry> mine = store.folders();
+    ASSERT_EQ(mine.size(), 2u);
+    EXPECT_EQ(mine[0].name, QStringLiteral("later"));
+    EXPECT_EQ(mine[1].name, QStringLiteral("c2"));
+    EXPECT_EQ(mine[1].parent, later);
+    // The other account's folder and its file wait for it, the folder first.
+    const std::vector<WaitingUploads::Entry> forThem = store.switchAccount(Other);
+    ASSERT_EQ(forThem.size(), 2u);
+    EXPECT_TRUE(forThem[0].newFolder);
+    EXPECT_EQ(forThem[0].name, QStringLiteral("theirs"));
+    EXPECT_EQ(forThem[1].parent, theirs);
+    // No entry is written in a folder whose entry is gone.
+    WaitingUploads::Entry orphan;
+    orphan.file = QStringLiteral("contents-orphan");
+    orphan.parent = a;
+    orphan.name = QStringLiteral("o.txt");
+    EXPECT_FALSE(store.put(orphan, false));
 }
 
 TEST(StoreCrashTest, AStoreOfAnEarlierVersionIsTakenOverWholeAtEveryCut)

@@ -40,6 +40,9 @@ const QString ProgramFolder = QStringLiteral("FerrowFileProvider");
 const QString WritingPrefix = QStringLiteral(".entry-");
 // Contents being copied into "Not uploaded" from another file system.
 const QString KeepingPrefix = QStringLiteral(".keeping-");
+// The entries of folders to be made, and the identifiers the mount knows them by until then.
+const QString FolderEntryPrefix = QStringLiteral("folder-");
+const QString FolderIdentifierPrefix = QStringLiteral("ferrow.mount.folder.");
 
 QByteArray encode(const WaitingUploads::Entry &entry)
 {
@@ -78,6 +81,14 @@ QByteArray encode(const WaitingUploads::Entry &entry)
         object.insert(QStringLiteral("order"), double(entry.order));
         object.insert(QStringLiteral("toParent"), entry.toParent);
         object.insert(QStringLiteral("toName"), entry.toName);
+    }
+    if (entry.newFolder) {
+        object.insert(QStringLiteral("newFolder"), true);
+        object.insert(QStringLiteral("order"), double(entry.order));
+        if (!entry.sentName.isEmpty()) {
+            object.insert(QStringLiteral("sentParent"), entry.sentParent);
+            object.insert(QStringLiteral("sentName"), entry.sentName);
+        }
     }
     return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
 }
@@ -141,6 +152,17 @@ std::optional<WaitingUploads::Entry> decode(const QString &file, const QByteArra
     entry.size = quint64(size.toDouble());
     if (object.contains(QStringLiteral("mode")))
         entry.mode = unsigned(object.value(QStringLiteral("mode")).toInt()) & 0777u;
+    if (object.contains(QStringLiteral("newFolder"))) {
+        // A folder to be made names where it goes, when it was made, and what became of it.
+        const double order = object.value(QStringLiteral("order")).toDouble();
+        if (object.value(QStringLiteral("newFolder")) != QJsonValue(true) || object.contains(QStringLiteral("removal")) || object.contains(QStringLiteral("move")) || entry.parent.isEmpty()
+            || entry.name.isEmpty() || !(order >= 1) || entry.size != 0 || !entry.supersedes.isEmpty()
+            || entry.parent == WaitingUploads::folderIdentifier(file) || (!entry.sentName.isEmpty() && entry.sentParent.isEmpty()))
+            return std::nullopt;
+        entry.newFolder = true;
+        entry.order = quint64(order);
+        return entry;
+    }
     if (object.contains(QStringLiteral("removal"))) {
         // A removal names the stored item, where it was and when it was made, and nothing else.
         const QString kind = object.value(QStringLiteral("removal")).toString();
@@ -291,6 +313,9 @@ bool WaitingUploads::open(const QString &dataHome, const QString &domain, const 
     m_account = account;
     m_entries.clear();
     m_removals.clear();
+    m_folders.clear();
+    m_naming.clear();
+    m_filesIn.clear();
     m_nextOrder = 1;
     m_recovered.clear();
     m_kept.clear();
@@ -334,10 +359,10 @@ bool WaitingUploads::open(const QString &dataHome, const QString &domain, const 
         }
         if (entry->account.isEmpty())
             entry->account = legacy.isEmpty() ? account : legacy;
-        if (entry->isChange()) {
+        if (entry->isChange() || entry->newFolder) {
             // No contents to look at: it waits as it was written.
             m_nextOrder = std::max(m_nextOrder, entry->order + 1);
-            m_removals.emplace(file, std::move(*entry));
+            (entry->newFolder ? m_folders : m_removals).emplace(file, std::move(*entry));
             continue;
         }
         // Thousands of entries name the same few folders, one account and one boot: held once.
@@ -465,9 +490,9 @@ bool WaitingUploads::open(const QString &dataHome, const QString &domain, const 
     m_bytes = 0;
     m_failed = 0;
     m_dormant.clear();
+    m_recovered.reserve(entries.size());
     // Each entry read leaves for its compact form as that is made: thousands of them are not
     // held twice over.
-    m_recovered.reserve(entries.size());
     for (auto it = entries.begin(); it != entries.end(); it = entries.erase(it)) {
         auto &[file, entry] = *it;
         m_bytes += entry.size;
@@ -476,11 +501,27 @@ bool WaitingUploads::open(const QString &dataHome, const QString &domain, const 
             m_recovered.push_back(entry);
         else
             m_dormant.insert(file);
+        countIn(entry.parent, 1);
         m_entries.emplace(file, compact(std::move(entry)));
     }
     const size_t others = m_entries.size() - m_recovered.size();
     if (others > 0)
         TLOG_WARN(QStringLiteral("%1 files waiting for their upload were written by another account: kept for it, not uploaded").arg(others));
+    // The folders to be made before the files, parents before what they hold: what they hold
+    // names them. A folder made whose entry stayed for entries that went since (a crash between)
+    // goes now.
+    dropMadeFoldersHeld();
+    std::vector<Entry> folders;
+    for (const auto &[file, folder] : m_folders) {
+        if (!account.isEmpty() && folder.account == account)
+            folders.push_back(folder);
+        else
+            m_dormant.insert(file);
+    }
+    if (const size_t theirs = m_folders.size() - folders.size(); theirs > 0)
+        TLOG_WARN(QStringLiteral("%1 folders waiting to be made were made by another account: kept for it, not made").arg(theirs));
+    parentsFirst(folders);
+    m_recovered.insert(m_recovered.begin(), folders.begin(), folders.end());
     // The removals after the files, in the order they were made.
     std::vector<const Entry *> removals;
     for (const auto &[file, removal] : m_removals) {
@@ -640,10 +681,19 @@ std::vector<WaitingUploads::Entry> WaitingUploads::switchAccount(const QString &
     // Only what no file of this run holds: those try again by themselves.
     std::vector<Entry> theirs;
     std::vector<Entry> removals;
+    std::vector<Entry> folders;
     for (auto it = m_dormant.begin(); it != m_dormant.end();) {
         const auto found = m_entries.find(*it);
         const auto removal = m_removals.find(*it);
-        if (found == m_entries.end() && removal == m_removals.end()) {
+        const auto folder = m_folders.find(*it);
+        if (folder != m_folders.end()) {
+            if (!account.isEmpty() && folder->second.account == account) {
+                folders.push_back(folder->second);
+                it = m_dormant.erase(it);
+            } else {
+                ++it;
+            }
+        } else if (found == m_entries.end() && removal == m_removals.end()) {
             it = m_dormant.erase(it);
         } else if (found != m_entries.end() && !account.isEmpty() && found->second.account == account) {
             theirs.push_back(whole(found->first, found->second));
@@ -658,6 +708,9 @@ std::vector<WaitingUploads::Entry> WaitingUploads::switchAccount(const QString &
     // The removals after the files, in the order they were made.
     std::sort(removals.begin(), removals.end(), [](const Entry &a, const Entry &b) { return a.order < b.order; });
     theirs.insert(theirs.end(), removals.begin(), removals.end());
+    // The folders to be made before the files, parents first.
+    parentsFirst(folders);
+    theirs.insert(theirs.begin(), folders.begin(), folders.end());
     return theirs;
 }
 
@@ -667,6 +720,8 @@ bool WaitingUploads::isOwn(const QString &file) const
     const auto found = m_entries.find(file);
     if (const auto removal = m_removals.find(file); removal != m_removals.end())
         return !m_account.isEmpty() && removal->second.account == m_account;
+    if (const auto folder = m_folders.find(file); folder != m_folders.end())
+        return !m_account.isEmpty() && folder->second.account == m_account;
     return found != m_entries.end() && !m_account.isEmpty() && found->second.account == m_account;
 }
 
@@ -710,6 +765,9 @@ void WaitingUploads::closeHeld()
     m_account.clear();
     m_entries.clear();
     m_removals.clear();
+    m_folders.clear();
+    m_naming.clear();
+    m_filesIn.clear();
     m_nextOrder = 1;
     m_recovered.clear();
     m_dormant.clear();
@@ -854,7 +912,12 @@ bool WaitingUploads::put(Entry entry, bool sync)
     std::shared_lock inUse(m_using);
     const auto held = lockFiles({entry.file, entry.supersedes});
     std::unique_lock lock(m_mutex);
-    if (m_folder.isEmpty() || m_account.isEmpty() || !isContentsName(entry.file) || entry.isChange() || m_removals.contains(entry.file))
+    if (m_folder.isEmpty() || m_account.isEmpty() || !isContentsName(entry.file) || entry.isChange() || entry.newFolder
+        || m_removals.contains(entry.file) || m_folders.contains(entry.file))
+        return false;
+    // Never an entry in a folder whose own entry is gone: a crash would leave it nowhere.
+    const QString inFolder = folderFileOf(entry.parent);
+    if (!inFolder.isEmpty() && !m_folders.contains(inFolder))
         return false;
     // An entry keeps the account that wrote it first, whoever is signed in since.
     const auto before = m_entries.find(entry.file);
@@ -879,6 +942,24 @@ bool WaitingUploads::put(Entry entry, bool sync)
     entry.boot = m_files.boot();
     const bool replaces = superseded != m_entries.end();
     const bool replacesSynced = replaces && superseded->second.synced;
+    // The folders to be made that this entry, the one it rewrites or the one it supersedes name
+    // keep their entries while it is written.
+    std::vector<QString> naming;
+    for (const QString &parent : {entry.parent, before != m_entries.end() ? before->second.parent : QString(),
+                                  superseded != m_entries.end() ? superseded->second.parent : QString()})
+        if (const QString folder = folderFileOf(parent); !folder.isEmpty() && m_folders.contains(folder))
+            naming.push_back(folder);
+    for (const QString &folder : naming)
+        ++m_naming[folder];
+    const auto named = qScopeGuard([this, &lock, &naming] {
+        if (!lock.owns_lock())
+            lock.lock();
+        for (const QString &folder : naming)
+            if (--m_naming[folder] == 0)
+                m_naming.erase(folder);
+        if (!naming.empty())
+            dropMadeFoldersHeld();
+    });
     // The disk's work without the state's lock: the files' locks keep this entry's changes (and
     // those of the one it supersedes) in order, and nothing else changes them meanwhile.
     lock.unlock();
@@ -894,6 +975,7 @@ bool WaitingUploads::put(Entry entry, bool sync)
     m_bytes += entry.size;
     m_failed += entry.failed ? 1 : 0;
     const QString file = entry.file;
+    countIn(entry.parent, 1);
     m_entries.insert_or_assign(file, compact(std::move(entry)));
     lock.unlock();
     if (replaces && m_files.remove(entryPath(supersedes)) && replacesSynced)
@@ -906,10 +988,21 @@ void WaitingUploads::remove(const QString &file)
     std::shared_lock inUse(m_using);
     const auto held = lockFiles({file});
     bool synced = false;
+    QString naming; // the folder to be made the entry names, which stays while it goes
     {
         std::lock_guard lock(m_mutex);
         const auto removal = m_removals.find(file);
         const auto found = m_entries.find(file);
+        if (const auto folder = m_folders.find(file); folder != m_folders.end()) {
+            // Not while an entry names it; on the disk before anything else is written.
+            if (namedHeld(file))
+                return;
+            m_folders.erase(folder);
+            m_dormant.remove(file);
+            if (m_files.remove(entryPath(file)))
+                m_files.syncFolder(m_folder);
+            return;
+        }
         if (removal != m_removals.end()) {
             synced = true;
             m_removals.erase(removal);
@@ -917,12 +1010,188 @@ void WaitingUploads::remove(const QString &file)
             return;
         } else {
             synced = found->second.synced;
+            naming = folderFileOf(found->second.parent);
+            if (!m_folders.contains(naming))
+                naming.clear();
+            else
+                ++m_naming[naming];
             erase(file);
         }
     }
     // A synced entry that came back after a power loss would upload its contents again.
     if (m_files.remove(entryPath(file)) && synced)
         m_files.syncFolder(m_folder);
+    if (!naming.isEmpty()) {
+        std::lock_guard lock(m_mutex);
+        if (--m_naming[naming] == 0)
+            m_naming.erase(naming);
+        dropMadeFoldersHeld();
+    }
+}
+
+QString WaitingUploads::folderIdentifier(const QString &file)
+{
+    if (!file.startsWith(FolderEntryPrefix))
+        return {};
+    return FolderIdentifierPrefix + file.mid(FolderEntryPrefix.size());
+}
+
+QString WaitingUploads::folderFileOf(const QString &identifier)
+{
+    if (!identifier.startsWith(FolderIdentifierPrefix))
+        return {};
+    return FolderEntryPrefix + identifier.mid(FolderIdentifierPrefix.size());
+}
+
+bool WaitingUploads::putFolder(Entry &entry)
+{
+    std::shared_lock inUse(m_using);
+    std::unique_lock lock(m_mutex);
+    if (m_folder.isEmpty() || entry.parent.isEmpty() || entry.name.isEmpty())
+        return false;
+    const bool fresh = entry.file.isEmpty();
+    if (fresh) {
+        if (m_account.isEmpty())
+            return false;
+        entry.order = m_nextOrder++;
+        entry.file = FolderEntryPrefix + QString::number(entry.order);
+        entry.account = m_account;
+    } else {
+        const auto before = m_folders.find(entry.file);
+        if (before == m_folders.end())
+            return false;
+        entry.order = before->second.order;
+        entry.account = before->second.account;
+    }
+    // Never in itself, nor in a folder whose entry is gone.
+    const QString parent = folderFileOf(entry.parent);
+    if (entry.parent == folderIdentifier(entry.file) || (!parent.isEmpty() && !m_folders.contains(parent)))
+        return false;
+    entry.newFolder = true;
+    entry.removal = false;
+    entry.folder = false;
+    entry.size = 0;
+    entry.synced = true;
+    entry.boot = m_boot;
+    entry.supersedes.clear();
+    entry.sha1.clear();
+    entry.baseVersion.clear();
+    if (fresh) {
+        // Its name is new: nothing names it yet, and no other change of it can be under way. On
+        // the disk before the program is told the folder is there.
+        if (!parent.isEmpty())
+            ++m_naming[parent];
+        lock.unlock();
+        const auto held = lockFiles({entry.file});
+        const bool written = write(entry, true);
+        if (!written) {
+            m_files.remove(entryPath(entry.file));
+            m_files.syncFolder(m_folder);
+        }
+        lock.lock();
+        if (written)
+            m_folders.insert_or_assign(entry.file, entry);
+        if (!parent.isEmpty()) {
+            if (--m_naming[parent] == 0)
+                m_naming.erase(parent);
+            dropMadeFoldersHeld();
+        }
+        return written;
+    }
+    // Written again with the state's lock held (rare: a rename, its creation sent, made), so that
+    // no entry naming it is written or goes meanwhile; every change of a folder's entry but its
+    // first write is made under it, so no file lock is taken (they come before the state's).
+    const QString before = m_folders.at(entry.file).parent;
+    if (!write(entry, true))
+        return false;
+    m_folders.insert_or_assign(entry.file, entry);
+    if (!entry.item.isEmpty() || before != entry.parent)
+        dropMadeFoldersHeld();
+    return true;
+}
+
+std::vector<WaitingUploads::Entry> WaitingUploads::folders() const
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<Entry> own;
+    for (const auto &[file, folder] : m_folders)
+        if (!m_account.isEmpty() && folder.account == m_account)
+            own.push_back(folder);
+    parentsFirst(own);
+    return own;
+}
+
+bool WaitingUploads::holdsAnyIn(const QString &file) const
+{
+    std::lock_guard lock(m_mutex);
+    return namedHeld(file);
+}
+
+bool WaitingUploads::namedHeld(const QString &file) const
+{
+    const QString identifier = folderIdentifier(file);
+    if (identifier.isEmpty())
+        return false;
+    if (m_naming.contains(file) || m_filesIn.contains(file))
+        return true;
+    // The folders to be made are few; removals name stored folders only, but are looked at too.
+    const auto names = [&identifier](const auto &entries) {
+        return std::any_of(entries.begin(), entries.end(), [&identifier](const auto &one) { return one.second.parent == identifier; });
+    };
+    return names(m_folders) || names(m_removals);
+}
+
+void WaitingUploads::countIn(const QString &parent, int change)
+{
+    const QString folder = folderFileOf(parent);
+    if (folder.isEmpty())
+        return;
+    const auto count = m_filesIn.find(folder);
+    if (change > 0)
+        m_filesIn[folder] += size_t(change);
+    else if (count != m_filesIn.end() && (count->second -= std::min(count->second, size_t(-change))) == 0)
+        m_filesIn.erase(count);
+}
+
+void WaitingUploads::dropMadeFoldersHeld()
+{
+    // A folder's entry going may leave its parent's unnamed: again until none goes.
+    for (bool dropped = true; dropped;) {
+        dropped = false;
+        for (auto it = m_folders.begin(); it != m_folders.end();) {
+            if (it->second.item.isEmpty() || namedHeld(it->first)) {
+                ++it;
+                continue;
+            }
+            if (!m_files.remove(entryPath(it->first)) || !m_files.syncFolder(m_folder)) {
+                ++it; // tried again at the next change, or the next opening
+                continue;
+            }
+            m_dormant.remove(it->first);
+            it = m_folders.erase(it);
+            dropped = true;
+        }
+    }
+}
+
+void WaitingUploads::parentsFirst(std::vector<Entry> &folders)
+{
+    std::sort(folders.begin(), folders.end(), [](const Entry &a, const Entry &b) { return a.order < b.order; });
+    // A folder moved into one made after it comes after that one.
+    std::vector<Entry> ordered;
+    ordered.reserve(folders.size());
+    QSet<QString> waiting;
+    for (const Entry &folder : folders)
+        waiting.insert(folderIdentifier(folder.file));
+    while (!folders.empty()) {
+        const auto ready = std::find_if(folders.begin(), folders.end(), [&waiting](const Entry &folder) { return !waiting.contains(folder.parent); });
+        // (A loop of parents, which no change makes: the rest in their order.)
+        const auto next = ready == folders.end() ? folders.begin() : ready;
+        waiting.remove(folderIdentifier(next->file));
+        ordered.push_back(std::move(*next));
+        folders.erase(next);
+    }
+    folders = std::move(ordered);
 }
 
 std::vector<std::unique_lock<std::mutex>> WaitingUploads::lockFiles(std::initializer_list<QString> files)
@@ -947,6 +1216,7 @@ bool WaitingUploads::erase(const QString &file)
         return false;
     m_bytes -= found->second.size;
     m_failed -= found->second.failed ? 1 : 0;
+    countIn(found->second.parent, -1);
     m_entries.erase(found);
     return true;
 }
@@ -954,7 +1224,7 @@ bool WaitingUploads::erase(const QString &file)
 bool WaitingUploads::holds(const QString &file) const
 {
     std::lock_guard lock(m_mutex);
-    return m_entries.contains(file) || m_removals.contains(file);
+    return m_entries.contains(file) || m_removals.contains(file) || m_folders.contains(file);
 }
 
 void WaitingUploads::setFailed(const QString &file, bool failed)
@@ -1068,6 +1338,7 @@ std::optional<QString> WaitingUploads::keepRefused(const QString &file, const QS
     m_files.remove(contentsPath(file));
     if (synced)
         m_files.syncFolder(m_folder);
+    dropMadeFoldersHeld();
     return kept;
 }
 

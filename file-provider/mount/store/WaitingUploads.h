@@ -51,6 +51,13 @@ namespace ferrow::provider::mount {
 // So a file whose close returned survives the end of the process at any point, and one whose
 // fsync returned a power loss too.
 //
+// It holds folders to be made too (putFolder()): an mkdir the service is to make, written whole
+// and put on the disk with the folder before the mkdir answers, so before any entry of what the
+// folder holds, which names it (folderIdentifier()) until it is made. Its entry stays until no
+// entry names it: a crash at any point leaves no entry whose folder's entry is gone, and the
+// opening hands folders out first, parents before what they hold. An entry naming a folder the
+// store does not hold is refused.
+//
 // It holds removals and moves too (putRemoval()): an unlink or rmdir, or a rename or move, of a
 // stored item made while the service could not be asked, which waits to be made there. Each is an
 // entry without contents, written whole and put on the disk with the folder like a synced one,
@@ -127,6 +134,13 @@ public:
         QString toName;
         // A removal or a move: a change of a stored item that waits, with no contents.
         bool isChange() const { return removal || move; }
+        // A folder made in the mount that the service is to make (putFolder()), with no
+        // contents: `parent` and `name` where it goes (`parent` another such folder's
+        // folderIdentifier() while that one is not made either), `order` when it was made among
+        // the store's folders and removals, `item` the service's folder once it is made (the
+        // entry stays while entries of what it holds name it), and `sentParent` and `sentName`
+        // where its creation went, written before it is sent.
+        bool newFolder = false;
     };
 
     // The store's folders of `domain` under `dataHome` (the user's $XDG_DATA_HOME).
@@ -208,8 +222,30 @@ public:
     bool putRemoval(Entry &entry);
     // The removals and moves of this store's account that wait, in the order they were made.
     std::vector<Entry> removals() const;
+    // A folder made in the mount that the service is to make (an mkdir while it is not asked):
+    // its entry ("folder-<order>.wait") is written whole, for this store's account, and put on
+    // the disk with the folder before this returns, so that it is there before any entry of what
+    // the folder holds. Sets the entry's file, order and account, for a new one (no `file`); an
+    // entry given with its file (the folder renamed or moved, made, or its creation sent) is
+    // written again over its last one, keeping its account and order. An entry of a folder made
+    // (`item` set) that no other entry names goes instead. False when it could not be written
+    // (a new one is then not kept).
+    bool putFolder(Entry &entry);
+    // The name the mount and the entries of what a folder holds know a folder by while the
+    // service has not made it: "ferrow.mount.folder.<order>". Empty for another file.
+    static QString folderIdentifier(const QString &file);
+    // The entry file of the folder to be made that `identifier` names; empty for any other.
+    static QString folderFileOf(const QString &identifier);
+    // The folders of this store's account that wait, parents before what they hold, then in the
+    // order they were made.
+    std::vector<Entry> folders() const;
+    // Whether an entry (a file's, or another folder's) names the folder `file` as its parent.
+    bool holdsAnyIn(const QString &file) const;
     // The contents were stored, or are no longer wanted: their entry goes (the contents' file is
     // the caller's to remove). For a removal or a move: it was made, or will not be, and its entry goes.
+    // For a folder: it is not to be made (an rmdir before it was), and its entry goes, but only
+    // while no entry names it. The entry of a folder made goes once the last entry naming it
+    // went.
     void remove(const QString &file);
     bool holds(const QString &file) const;
     // Marks the entry's last upload as failed, or not.
@@ -312,6 +348,22 @@ private:
     // Every account's removals and moves, by their entry's file; made in the order of their
     // `order`.
     std::map<QString, Entry> m_removals;
+    // Every account's folders to be made, by their entry's file.
+    std::map<QString, Entry> m_folders;
+    // The writes and removals of entries that name a folder to be made, under way without the
+    // state's lock, by the folder's entry file: its entry stays meanwhile.
+    std::map<QString, int> m_naming;
+    // How many of m_entries name each folder to be made, by the folder's entry file.
+    std::map<QString, size_t> m_filesIn;
+    // Counts an entry of m_entries in or out of the folder to be made `parent` names, if any.
+    void countIn(const QString &parent, int change);
+    // Whether an entry names the folder whose entry is `file` as its parent; with m_mutex held.
+    bool namedHeld(const QString &file) const;
+    // Removes the entries of folders made that no entry names any more, on the disk; with
+    // m_mutex held, so that no entry naming one is written meanwhile.
+    void dropMadeFoldersHeld();
+    // Parents before what they hold, then in the order made.
+    static void parentsFirst(std::vector<Entry> &folders);
     quint64 m_nextOrder = 1;
     quint64 m_bytes = 0; // the sum of m_entries' sizes
     size_t m_failed = 0; // of m_entries, those whose last upload failed

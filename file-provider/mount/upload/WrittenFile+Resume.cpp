@@ -225,6 +225,19 @@ void resumeEntries(const std::shared_ptr<FuseMount::State> &state, std::vector<W
     });
 }
 
+// The folders to be made that the store holds, and the files that wait in them, are left in the
+// store as they are: this mount makes no such folder (its mkdir waits for the service), so their
+// entries come from another version of the program. Nothing of them is uploaded, kept aside or
+// removed; the files count among those that wait.
+void leaveFoldersToBeMade(std::vector<WaitingUploads::Entry> &entries)
+{
+    const auto left = std::erase_if(entries, [](const WaitingUploads::Entry &entry) {
+        return entry.newFolder || !WaitingUploads::folderFileOf(entry.parent).isEmpty();
+    });
+    if (left > 0)
+        TLOG_WARN(QStringLiteral("%1 folders to be made and files in them wait in the store: kept there, not made").arg(left));
+}
+
 // Takes up entries, those that wait for the same item of the service together.
 void resumeAll(const std::shared_ptr<FuseMount::State> &state, std::vector<WaitingUploads::Entry> entries,
                const std::shared_ptr<WhenTakenUp> &takenUp = nullptr)
@@ -266,6 +279,7 @@ void resumeWaiting(const std::shared_ptr<FuseMount::State> &state, std::function
     std::vector<WaitingUploads::Entry> entries = state->waiting.takeRecovered();
     // Removals first: the folders' uploads wait for them, and their items are shown nowhere.
     takeUpRemovals(state, entries);
+    leaveFoldersToBeMade(entries);
     if (!entries.empty())
         TLOG_INFO(QStringLiteral("%1 files a run before left waiting are uploaded").arg(entries.size()));
     resumeAll(state, std::move(entries), taken);
@@ -288,6 +302,7 @@ void followSignedIn(const std::shared_ptr<FuseMount::State> &state)
     std::vector<WaitingUploads::Entry> entries = state->waiting.switchAccount(signedIn);
     // Its removals first, as at the start.
     takeUpRemovals(state, entries);
+    leaveFoldersToBeMade(entries);
     resumeAll(state, std::move(entries));
 }
 
