@@ -1186,6 +1186,9 @@ TEST_F(MountOutageTest, FoldersLeftToBeMadeAreMadeByTheNextStart)
     back.dismiss();
     m_service.faults().remove(out);
     const int before = m_service.log().count(QStringLiteral("POST"), QStringLiteral("/folders"));
+    // A program started again has handed the system no folder yet, above the folders to be made
+    // either: its start makes them before any lookup lists the folders above.
+    m_host->manager()->forgetItems({fileprovider::ItemIdentifier(QStringLiteral("01"))});
 
     mountDomain();
     EXPECT_EQ(onThread([&] { return readFile(at(top + QStringLiteral("/a/b/deep.bin"))); }).bytes, bytes);

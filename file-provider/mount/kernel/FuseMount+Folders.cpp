@@ -153,6 +153,8 @@ void removeNewFolder(const std::shared_ptr<FuseMount::State> &state, fuse_req_t 
 namespace {
 
 void makeNextFolder(const std::shared_ptr<FuseMount::State> &state);
+void listThenSend(const std::shared_ptr<FuseMount::State> &state, const WaitingFolders::Folder &folder, const ItemIdentifier &parent,
+                  const QString &asked, bool recorded);
 
 // Asks again after `wait`.
 void askAgain(const std::shared_ptr<FuseMount::State> &state, std::chrono::milliseconds wait)
@@ -347,9 +349,48 @@ void makeNextFolder(const std::shared_ptr<FuseMount::State> &state)
     }
     const QString asked = credentialOf(*state);
     state->begin();
+    listThenSend(state, folder, parent, asked, false);
+}
+
+// Hands the folders from `folder` up to the root, as the service has them, to the system's
+// record: it lists a folder only below what it was handed. (A start makes its folders before any
+// lookup went through the folders above them.) `then` is told what failed, if anything did.
+void recordUpToRoot(const std::shared_ptr<FuseMount::State> &state, const ItemIdentifier &folder, std::function<void(const std::optional<Error> &)> then,
+                    int depth = 0)
+{
+    // Deeper than any folder is made: a record that loops.
+    if (folder == ItemIdentifier::rootContainer() || depth > 256) {
+        then(std::nullopt);
+        return;
+    }
+    state->host->item(folder, [state, then = std::move(then), depth](const ItemPtr &item, const std::optional<Error> &error) mutable {
+        if (error || !item) {
+            then(error.value_or(fileprovider::FileProviderError::error(fileprovider::FileProviderError::ServerUnreachable)));
+            return;
+        }
+        recordUpToRoot(state, item->parentItemIdentifier(), std::move(then), depth + 1);
+    });
+}
+
+void listThenSend(const std::shared_ptr<FuseMount::State> &state, const WaitingFolders::Folder &folder, const ItemIdentifier &parent,
+                  const QString &asked, bool recorded)
+{
     // The folder as the service holds it now: the creation sent before (a run before, or an
     // answer lost) is there or not, and another client's item may hold the name.
-    state->host->list(parent, std::nullopt, [state, folder, parent, asked](const std::vector<ItemPtr> &items, const std::optional<Error> &error) {
+    state->host->list(parent, std::nullopt, [state, folder, parent, asked, recorded](const std::vector<ItemPtr> &items, const std::optional<Error> &error) {
+        // Not found where the record lacks the folders above it: once they are handed to it,
+        // listed again; a folder the service does not have is refused then (by the look up).
+        if (error && !recorded && errnoForError(*error) == ENOENT) {
+            recordUpToRoot(state, parent, [state, folder, parent, asked](const std::optional<Error> &failed) {
+                if (failed) {
+                    creationFailed(state, folder, *failed, asked);
+                    state->end();
+                    return;
+                }
+                listThenSend(state, folder, parent, asked, true);
+            });
+            return;
+        }
         if (error) {
             creationFailed(state, folder, *error, asked);
             state->end();
