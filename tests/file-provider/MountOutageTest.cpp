@@ -197,6 +197,28 @@ protected:
 
     QByteArray at(const QString &relative) const { return encoded(m_folder + relative); }
 
+    // A new folder with two files stored through the mount, `file` and "kept.txt", listed; then
+    // the service goes (every connection dropped: the fault is m_out, the caller's to remove),
+    // and the mount knows it is out. Gives the identifier of `file`.
+    QString storedThenOut(const QString &folder, const QString &file)
+    {
+        m_out = 0;
+        EXPECT_EQ(onThread([&] { return errnoOf(::mkdir(at(folder).constData(), 0700)); }), 0);
+        EXPECT_EQ(onThread([&] { return writeFile(at(file), O_CREAT | O_WRONLY | O_EXCL, "stored"); }), 0);
+        EXPECT_EQ(onThread([&] { return writeFile(at(folder + QStringLiteral("/kept.txt")), O_CREAT | O_WRONLY | O_EXCL, "kept"); }), 0);
+        waitForUploads();
+        m_clock->advance(std::chrono::seconds(2));
+        // (Counts and errnos cross the thread: a type of this file's own may not.)
+        EXPECT_EQ(onThread([&] { return int(namesIn(at(folder)).names.size()); }), 2);
+        const QString id = idOf(file);
+        EXPECT_FALSE(id.isEmpty());
+        m_out = m_service.faults().add(dev::Fault::on(QString(), QStringLiteral(".*")).dropConnection());
+        EXPECT_EQ(onThread([&] { return namesIn(at(m_viewed)).error; }), EIO);
+        EXPECT_TRUE(m_mount->isOffline());
+        return id;
+    }
+    int m_out = 0;
+
     // The item identifier the mount shows for a path; empty for none.
     QString idOf(const QString &relative)
     {
@@ -727,18 +749,10 @@ TEST_F(MountOutageTest, ARemovalLeftWaitingIsMadeByTheNextStart)
 {
     const QString folder = m_own + QStringLiteral("/removed-before-restart");
     const QString file = folder + QStringLiteral("/removed.txt");
-    ASSERT_EQ(onThread([&] { return errnoOf(::mkdir(at(folder).constData(), 0700)); }), 0);
-    ASSERT_EQ(onThread([&] { return writeFile(at(file), O_CREAT | O_WRONLY | O_EXCL, "stored"); }), 0);
-    ASSERT_EQ(onThread([&] { return writeFile(at(folder + QStringLiteral("/kept.txt")), O_CREAT | O_WRONLY | O_EXCL, "kept"); }), 0);
-    waitForUploads();
-    m_clock->advance(std::chrono::seconds(2));
-    ASSERT_EQ(onThread([&] { return namesIn(at(folder)); }).names.size(), 2u);
-    const QString id = idOf(file);
-    ASSERT_FALSE(id.isEmpty());
-
-    const int out = m_service.faults().add(dev::Fault::on(QString(), QStringLiteral(".*")).dropConnection());
+    const QString id = storedThenOut(folder, file);
+    const int out = m_out;
     auto back = qScopeGuard([&] { m_service.faults().remove(out); });
-    EXPECT_EQ(onThread([&] { return namesIn(at(m_viewed)).error; }), EIO);
+    ASSERT_FALSE(id.isEmpty());
     ASSERT_TRUE(m_mount->isOffline());
     EXPECT_EQ(onThread([&] { return errnoOf(::unlink(at(file).constData())); }), 0);
     m_mount->unmount();
@@ -965,20 +979,12 @@ TEST_F(MountOutageTest, AMoveLeftWaitingIsMadeByTheNextStart)
 {
     const QString folder = m_own + QStringLiteral("/moved-before-restart");
     const QString file = folder + QStringLiteral("/moving.txt");
-    ASSERT_EQ(onThread([&] { return errnoOf(::mkdir(at(folder).constData(), 0700)); }), 0);
-    ASSERT_EQ(onThread([&] { return writeFile(at(file), O_CREAT | O_WRONLY | O_EXCL, "stored"); }), 0);
-    ASSERT_EQ(onThread([&] { return writeFile(at(folder + QStringLiteral("/kept.txt")), O_CREAT | O_WRONLY | O_EXCL, "kept"); }), 0);
-    waitForUploads();
-    m_clock->advance(std::chrono::seconds(2));
-    ASSERT_EQ(onThread([&] { return namesIn(at(folder)); }).names.size(), 2u);
-    const QString id = idOf(file);
-    const QString folderId = idOf(folder);
-    ASSERT_FALSE(id.isEmpty());
-
-    const int out = m_service.faults().add(dev::Fault::on(QString(), QStringLiteral(".*")).dropConnection());
+    const QString id = storedThenOut(folder, file);
+    const int out = m_out;
     auto back = qScopeGuard([&] { m_service.faults().remove(out); });
-    EXPECT_EQ(onThread([&] { return namesIn(at(m_viewed)).error; }), EIO);
+    ASSERT_FALSE(id.isEmpty());
     ASSERT_TRUE(m_mount->isOffline());
+    const QString folderId = idOf(folder);
     EXPECT_EQ(onThread([&] { return errnoOf(::rename(at(file).constData(), at(folder + QStringLiteral("/moved.txt")).constData())); }), 0);
     // A new file under the old name goes up after the move, under that name.
     EXPECT_EQ(onThread([&] { return writeFile(at(file), O_CREAT | O_WRONLY | O_EXCL, "new"); }), 0);
