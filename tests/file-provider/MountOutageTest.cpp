@@ -1101,8 +1101,17 @@ TEST_F(MountOutageTest, FoldersMadeOfflineAreShownAtOnceAndMadeOnceTheServiceAns
         const QString top = folder + QLatin1Char('/') + c.made;
         EXPECT_EQ(answered([&] { return errnoOf(::mkdir(at(top).constData(), 0700)); }), 0);
         EXPECT_EQ(answered([&] { return errnoOf(::mkdir(at(top + QStringLiteral("/sub")).constData(), 0700)); }), 0);
-        EXPECT_EQ(answered([&] { return writeFile(at(top + QStringLiteral("/sub/inner.bin")), O_CREAT | O_WRONLY | O_EXCL, inner); }), 0);
-        EXPECT_EQ(answered([&] { return writeFile(at(top + QStringLiteral("/outer.bin")), O_CREAT | O_WRONLY | O_EXCL, outer); }), 0);
+        // Written as programs write (git's lock files, an editor's save): under another name, then
+        // renamed to a free name and over a file written before.
+        EXPECT_EQ(answered([&] { return writeFile(at(top + QStringLiteral("/sub/inner.tmp")), O_CREAT | O_WRONLY | O_EXCL, inner); }), 0);
+        EXPECT_EQ(answered([&] {
+            return errnoOf(::rename(at(top + QStringLiteral("/sub/inner.tmp")).constData(), at(top + QStringLiteral("/sub/inner.bin")).constData()));
+        }), 0);
+        EXPECT_EQ(answered([&] { return writeFile(at(top + QStringLiteral("/outer.bin")), O_CREAT | O_WRONLY | O_EXCL, "before"); }), 0);
+        EXPECT_EQ(answered([&] { return writeFile(at(top + QStringLiteral("/outer.lock")), O_CREAT | O_WRONLY | O_EXCL, outer); }), 0);
+        EXPECT_EQ(answered([&] {
+            return errnoOf(::rename(at(top + QStringLiteral("/outer.lock")).constData(), at(top + QStringLiteral("/outer.bin")).constData()));
+        }), 0);
         EXPECT_EQ(answered([&] { return errnoOf(::mkdir(at(top).constData(), 0700)); }), EEXIST);
         EXPECT_EQ(answered([&] { return namesIn(at(top)); }).names, (std::set<QString>{QStringLiteral("sub"), QStringLiteral("outer.bin")}));
         EXPECT_EQ(answered([&] { return namesIn(at(top + QStringLiteral("/sub"))); }).names, std::set<QString>{QStringLiteral("inner.bin")});

@@ -1349,8 +1349,11 @@ void onRename(fuse_req_t req, fuse_ino_t parent, const char *name, fuse_ino_t ne
         fuse_reply_err(req, EACCES); // the projects are the service's to rename
         return;
     }
-    // A folder still to be made moves once it is made; nothing moves into or out of one meanwhile.
-    if (isNewFolder(source->second.item) || isNewFolder(target->item) || state->folders.waits(source->second.item->parentItemIdentifier())) {
+    // A folder still to be made moves once it is made, and so does a stored item into or out of
+    // one; the mount's own new files move within what it holds, as in any folder.
+    const bool newFile = isProvisional(source->second.item);
+    if (isNewFolder(source->second.item)
+        || (!newFile && (isNewFolder(target->item) || state->folders.waits(source->second.item->parentItemIdentifier())))) {
         fuse_reply_err(req, EIO);
         return;
     }
