@@ -5,7 +5,6 @@
 #include "MountFixture.h"
 
 #include "mount/desktop/MountStrings.h"
-#include "mount/store/WaitingUploads.h"
 #include "mount/upload/UploadNotices.h"
 
 #include "common/WebConnection.h"
@@ -13,10 +12,8 @@
 #include "testing/RecordingUserNotifications.h"
 
 #include <QCryptographicHash>
-#include <QDir>
 #include <QJsonArray>
 #include <QScopeGuard>
-#include <QStandardPaths>
 
 #include <cerrno>
 #include <dirent.h>
@@ -359,15 +356,14 @@ TEST_F(MountOutageTest, WhatTheMountListedAndHoldsStaysReadableThroughAnOutage)
         for (const QString &path : asked)
             EXPECT_TRUE(askedBefore.contains(path)) << "asked for " << path.toStdString();
 
-        // A change only the service can make (a stored file's rename over another) answers EIO
-        // at once, none of it sent; a new folder is kept, answered at once, and made once the
-        // service answers.
+        // A change only the service can make (a new folder, a stored file's rename over another)
+        // answers EIO at once, none of it sent.
         const auto changesSent = [this] {
             return m_service.log().count(QStringLiteral("POST"), QStringLiteral("/folders")) + m_service.log().count(QStringLiteral("DELETE"), QStringLiteral(".*"))
                    + m_service.log().count(QStringLiteral("PATCH"), QStringLiteral(".*")) + m_service.log().count(QStringLiteral("PUT"), QStringLiteral("/(files|folders)/.*"));
         };
         const int sent = changesSent();
-        EXPECT_EQ(onThread([&] { return errnoOf(::mkdir(at(folder + QStringLiteral("/sub")).constData(), 0700)); }), 0);
+        EXPECT_EQ(onThread([&] { return errnoOf(::mkdir(at(folder + QStringLiteral("/sub")).constData(), 0700)); }), EIO);
         EXPECT_EQ(onThread([&] {
             return errnoOf(::rename(at(folder + QStringLiteral("/unread.txt")).constData(), at(folder + QStringLiteral("/read.bin")).constData()));
         }), EIO);
@@ -385,7 +381,6 @@ TEST_F(MountOutageTest, WhatTheMountListedAndHoldsStaysReadableThroughAnOutage)
         m_clock->advance(std::chrono::seconds(2));
         std::set<QString> after = before;
         after.insert(QStringLiteral("made.txt"));
-        after.insert(QStringLiteral("sub"));
         EXPECT_EQ(onThread([&] { return namesIn(at(folder)); }).names, after);
         EXPECT_EQ(onThread([&] { return readFile(at(folder + QStringLiteral("/made.txt"))); }).bytes, made);
         EXPECT_EQ(onThread([&] { return readFile(at(folder + QStringLiteral("/rewritten.txt"))); }).bytes, QByteArray("new"));
@@ -399,14 +394,6 @@ TEST_F(MountOutageTest, WhatTheMountListedAndHoldsStaysReadableThroughAnOutage)
         EXPECT_TRUE(test::waitUntil([&] { return onThread([&] { return readFile(at(folder + QStringLiteral("/unread.txt"))); }).bytes == unread; }));
         EXPECT_TRUE(test::waitUntil([&] { return told(reachedTitle) > reachedBefore; })) << "no notice says the service is back";
         waitForUploads();
-        EXPECT_TRUE(test::waitUntil([&] {
-            const QString folderId = idOf(folder);
-            for (const QJsonValue &entry : serviceGet(QStringLiteral("/folders/%1/children?offset=0&limit=1000").arg(folderId)).value(QStringLiteral("entries")).toArray()) {
-                if (entry[QStringLiteral("name")].toString() == QLatin1String("sub"))
-                    return entry[QStringLiteral("id")].toString() == idOf(folder + QStringLiteral("/sub"));
-            }
-            return false;
-        })) << "the new folder is not made, or not shown as made";
         for (const auto &[name, bytes] : {std::pair{QStringLiteral("made.txt"), made}, std::pair{QStringLiteral("rewritten.txt"), QByteArray("new")}}) {
             const QString id = idOf(folder + QLatin1Char('/') + name);
             ASSERT_FALSE(id.isEmpty()) << name.toStdString();
@@ -503,7 +490,7 @@ TEST_F(MountOutageTest, ASilentServiceIsOutWithinSecondsAndWhatTheMountKnowsStil
 // folder and a removal answer EIO once the service counts as out. Once it answers again, the
 // mount shows what the service made of them (a request sent is made then; on a busy machine the
 // mount may have known the service was out before the change came, and sent nothing, or kept the
-// new folder or the removal of a file it knows, answered 0, to be made once the service answers).
+// removal of a file it knows, answered 0, to be made once the service answers).
 TEST_F(MountOutageTest, AChangeASilentServiceTookFailsWithinSecondsAndItsOutcomeIsShownLater)
 {
     const QString folder = m_own + QStringLiteral("/held");
@@ -517,9 +504,9 @@ TEST_F(MountOutageTest, AChangeASilentServiceTookFailsWithinSecondsAndItsOutcome
         std::function<int(const QByteArray &)> change;
         QString entry;
         bool there;    // the entry is there before
-        bool keepable; // a change the mount keeps once it knows the service out
+        bool keepable; // a removal the mount keeps once it knows the service out
     } cases[] = {
-        {"a new folder", [](const QByteArray &path) { return errnoOf(::mkdir(path.constData(), 0700)); }, QStringLiteral("made"), false, true},
+        {"a new folder", [](const QByteArray &path) { return errnoOf(::mkdir(path.constData(), 0700)); }, QStringLiteral("made"), false, false},
         {"a folder's removal", [](const QByteArray &path) { return errnoOf(::rmdir(path.constData())); }, QStringLiteral("emptied"), true, false},
         {"a file's removal", [](const QByteArray &path) { return errnoOf(::unlink(path.constData())); }, QStringLiteral("removed.txt"), true, true},
     };
@@ -555,7 +542,7 @@ TEST_F(MountOutageTest, AChangeASilentServiceTookFailsWithinSecondsAndItsOutcome
         // the folder first).
         EXPECT_TRUE(test::waitUntil([&] { return !m_mount->isBusy(); })) << "the mount is not over with the change";
         if (answer == 0) {
-            EXPECT_TRUE(test::waitUntil([&] { return onService(c.entry) != c.there; })) << "a change answered 0 is not made";
+            EXPECT_TRUE(test::waitUntil([&] { return !onService(c.entry); })) << "a removal answered 0 is not made";
         }
         const bool there = onService(c.entry);
         EXPECT_TRUE(test::waitUntil([&] {
@@ -1049,239 +1036,4 @@ TEST_F(MountOutageTest, ASlowServiceIsWaitedFor)
     }
     EXPECT_FALSE(m_mount->isOffline());
     EXPECT_EQ(told(offlineTitle), 0);
-}
-
-// Folders made while the service says nothing: each mkdir is answered at once, and the tree made
-// in them lists and reads back. Once the service answers, each is made there, parents first and
-// before the files written into it, which go into it whole; a name another client took in the
-// meantime makes it "<name> (2)", with everything it holds. No folder is shown twice, and the store
-// keeps nothing of them. An rmdir of one that holds anything is refused, and one of an empty
-// one takes it back.
-TEST_F(MountOutageTest, FoldersMadeOfflineAreShownAtOnceAndMadeOnceTheServiceAnswers)
-{
-    const QString folder = m_own + QStringLiteral("/made-offline");
-    const struct Case
-    {
-        const char *name;
-        QString made;
-        QString madeAs; // its name on the service
-        bool takenElsewhere; // another client makes a folder of the name, unknown to the mount
-    } cases[] = {
-        {"a new tree", QStringLiteral("tree"), QStringLiteral("tree"), false},
-        {"a name another client takes", QStringLiteral("taken"), QStringLiteral("taken (2)"), true},
-    };
-    ASSERT_EQ(onThread([&] { return errnoOf(::mkdir(at(folder).constData(), 0700)); }), 0);
-    m_clock->advance(std::chrono::seconds(2));
-    ASSERT_EQ(onThread([&] { return namesIn(at(folder)); }).error, 0); // listed: what the mount knows of it
-    const QString folderId = idOf(folder);
-    ASSERT_FALSE(folderId.isEmpty());
-    const auto children = [&](const QString &id) {
-        std::map<QString, QString> found; // id by name
-        for (const QJsonValue &entry : serviceGet(QStringLiteral("/folders/%1/children?offset=0&limit=1000").arg(id)).value(QStringLiteral("entries")).toArray())
-            found[entry[QStringLiteral("name")].toString()] = entry[QStringLiteral("id")].toString();
-        return found;
-    };
-    const auto sha1 = [](const QByteArray &bytes) { return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex()); };
-    std::set<QString> theirs;
-    for (const Case &c : cases) {
-        if (c.takenElsewhere) {
-            ASSERT_FALSE(makeServiceFolder(c.made, folderId).isEmpty()) << c.name;
-            theirs.insert(c.made);
-        }
-    }
-
-    SilentService silent(m_service.faults());
-    EXPECT_EQ(answered([&] { return namesIn(at(m_viewed)).error; }), EIO);
-    ASSERT_TRUE(m_mount->isOffline());
-    const QByteArray inner = pattern(5000, 'i');
-    const QByteArray outer = pattern(3000, 'o');
-    std::set<QString> shown;
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        const QString top = folder + QLatin1Char('/') + c.made;
-        EXPECT_EQ(answered([&] { return errnoOf(::mkdir(at(top).constData(), 0700)); }), 0);
-        EXPECT_EQ(answered([&] { return errnoOf(::mkdir(at(top + QStringLiteral("/sub")).constData(), 0700)); }), 0);
-        // Written as programs write (git's lock files, an editor's save): under another name, then
-        // renamed to a free name and over a file written before.
-        EXPECT_EQ(answered([&] { return writeFile(at(top + QStringLiteral("/sub/inner.tmp")), O_CREAT | O_WRONLY | O_EXCL, inner); }), 0);
-        EXPECT_EQ(answered([&] {
-            return errnoOf(::rename(at(top + QStringLiteral("/sub/inner.tmp")).constData(), at(top + QStringLiteral("/sub/inner.bin")).constData()));
-        }), 0);
-        EXPECT_EQ(answered([&] { return writeFile(at(top + QStringLiteral("/outer.bin")), O_CREAT | O_WRONLY | O_EXCL, "before"); }), 0);
-        EXPECT_EQ(answered([&] { return writeFile(at(top + QStringLiteral("/outer.lock")), O_CREAT | O_WRONLY | O_EXCL, outer); }), 0);
-        EXPECT_EQ(answered([&] {
-            return errnoOf(::rename(at(top + QStringLiteral("/outer.lock")).constData(), at(top + QStringLiteral("/outer.bin")).constData()));
-        }), 0);
-        EXPECT_EQ(answered([&] { return errnoOf(::mkdir(at(top).constData(), 0700)); }), EEXIST);
-        EXPECT_EQ(answered([&] { return namesIn(at(top)); }).names, (std::set<QString>{QStringLiteral("sub"), QStringLiteral("outer.bin")}));
-        EXPECT_EQ(answered([&] { return namesIn(at(top + QStringLiteral("/sub"))); }).names, std::set<QString>{QStringLiteral("inner.bin")});
-        EXPECT_EQ(answered([&] { return readFile(at(top + QStringLiteral("/sub/inner.bin"))); }).bytes, inner);
-        EXPECT_EQ(answered([&] { return readFile(at(top + QStringLiteral("/outer.bin"))); }).bytes, outer);
-        struct stat st;
-        EXPECT_EQ(answered([&] { return errnoOf(::stat(at(top).constData(), &st)); }), 0);
-        EXPECT_TRUE(S_ISDIR(st.st_mode));
-        EXPECT_EQ(answered([&] { return errnoOf(::rmdir(at(top + QStringLiteral("/sub")).constData())); }), ENOTEMPTY);
-        EXPECT_EQ(answered([&] { return errnoOf(::rmdir(at(top).constData())); }), ENOTEMPTY);
-        shown.insert(c.made);
-    }
-    const QByteArray empty = at(folder + QStringLiteral("/empty"));
-    EXPECT_EQ(answered([&] { return errnoOf(::mkdir(empty.constData(), 0700)); }), 0);
-    EXPECT_EQ(answered([&] { return namesIn(empty); }).names, std::set<QString>{});
-    EXPECT_EQ(answered([&] { return errnoOf(::rmdir(empty.constData())); }), 0);
-    struct stat st;
-    EXPECT_EQ(answered([&] { return errnoOf(::stat(empty.constData(), &st)); }), ENOENT);
-    EXPECT_EQ(answered([&] { return namesIn(at(folder)); }).names, shown);
-    EXPECT_TRUE(m_mount->isOffline());
-
-    silent.resume();
-    EXPECT_TRUE(test::waitUntil([&] {
-        m_clock->advance(std::chrono::seconds(2));
-        return !m_mount->isOffline();
-    })) << "the mount is not back online";
-    waitForUploads();
-    EXPECT_TRUE(test::waitUntil([&] { return !m_mount->isBusy(); }));
-    const std::map<QString, QString> made = children(folderId);
-    std::set<QString> onService;
-    for (const auto &[name, id] : made)
-        onService.insert(name);
-    std::set<QString> expected = theirs;
-    for (const Case &c : cases)
-        expected.insert(c.madeAs);
-    EXPECT_EQ(onService, expected);
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto top = made.find(c.madeAs);
-        ASSERT_NE(top, made.end()) << "not made";
-        const std::map<QString, QString> inside = children(top->second);
-        ASSERT_EQ(inside.size(), 2u);
-        ASSERT_TRUE(inside.contains(QStringLiteral("sub")) && inside.contains(QStringLiteral("outer.bin")));
-        EXPECT_EQ(serviceGet(QStringLiteral("/files/%1/hash").arg(inside.at(QStringLiteral("outer.bin")))).value(QStringLiteral("hash")).toString(), sha1(outer));
-        const std::map<QString, QString> deeper = children(inside.at(QStringLiteral("sub")));
-        ASSERT_EQ(deeper.size(), 1u);
-        ASSERT_TRUE(deeper.contains(QStringLiteral("inner.bin")));
-        EXPECT_EQ(serviceGet(QStringLiteral("/files/%1/hash").arg(deeper.at(QStringLiteral("inner.bin")))).value(QStringLiteral("hash")).toString(), sha1(inner));
-        if (c.takenElsewhere) {
-            EXPECT_TRUE(children(made.at(c.made)).empty()) << "written into the other client's folder";
-        }
-    }
-    // The mount shows each folder once, as the service has it.
-    EXPECT_TRUE(test::waitUntil([&] {
-        m_clock->advance(std::chrono::seconds(2));
-        return onThread([&] { return namesIn(at(folder)); }).names == expected;
-    }));
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        const QString top = folder + QLatin1Char('/') + c.madeAs;
-        EXPECT_EQ(idOf(top), made.at(c.madeAs));
-        EXPECT_EQ(onThread([&] { return namesIn(at(top)); }).names, (std::set<QString>{QStringLiteral("sub"), QStringLiteral("outer.bin")}));
-        EXPECT_EQ(onThread([&] { return readFile(at(top + QStringLiteral("/sub/inner.bin"))); }).bytes, inner);
-    }
-    EXPECT_EQ(m_mount->pendingUploads().files, 0u);
-    const QString store = provider::mount::WaitingUploads::folderFor(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation), m_service.host());
-    EXPECT_TRUE(test::waitUntil([&] { return QDir(store).entryList({QLatin1Char('*') + provider::mount::WaitingUploads::EntrySuffix}, QDir::Files).isEmpty(); }))
-        << "the store keeps entries of them";
-}
-
-// Folders made offline that the mount could not make before it stopped are made by its next
-// start, parents first, with the files written into them; it shows them meanwhile.
-TEST_F(MountOutageTest, FoldersLeftToBeMadeAreMadeByTheNextStart)
-{
-    const QString top = m_own + QStringLiteral("/made-before-restart");
-    ASSERT_EQ(onThread([&] { return namesIn(at(m_own)); }).error, 0);
-    const int out = m_service.faults().add(dev::Fault::on(QString(), QStringLiteral(".*")).dropConnection());
-    auto back = qScopeGuard([&] { m_service.faults().remove(out); });
-    EXPECT_EQ(onThread([&] { return namesIn(at(m_viewed)).error; }), EIO);
-    ASSERT_TRUE(m_mount->isOffline());
-    const QByteArray bytes = pattern(4000, 'r');
-    EXPECT_EQ(onThread([&] { return errnoOf(::mkdir(at(top).constData(), 0700)); }), 0);
-    EXPECT_EQ(onThread([&] { return errnoOf(::mkdir(at(top + QStringLiteral("/a")).constData(), 0700)); }), 0);
-    EXPECT_EQ(onThread([&] { return errnoOf(::mkdir(at(top + QStringLiteral("/a/b")).constData(), 0700)); }), 0);
-    EXPECT_EQ(onThread([&] { return writeFile(at(top + QStringLiteral("/a/b/deep.bin")), O_CREAT | O_WRONLY | O_EXCL, bytes); }), 0);
-    m_mount->unmount();
-    back.dismiss();
-    m_service.faults().remove(out);
-    const int before = m_service.log().count(QStringLiteral("POST"), QStringLiteral("/folders"));
-    // A program started again has handed the system no folder yet, above the folders to be made
-    // either: its start makes them before any lookup lists the folders above.
-    m_host->manager()->forgetItems({fileprovider::ItemIdentifier(QStringLiteral("01"))});
-
-    mountDomain();
-    EXPECT_EQ(onThread([&] { return readFile(at(top + QStringLiteral("/a/b/deep.bin"))); }).bytes, bytes);
-    waitForUploads();
-    EXPECT_TRUE(test::waitUntil([&] { return !m_mount->isBusy(); }));
-    EXPECT_EQ(m_service.log().count(QStringLiteral("POST"), QStringLiteral("/folders")), before + 3);
-    QString id = idOf(m_own);
-    for (const QString &name : {QStringLiteral("made-before-restart"), QStringLiteral("a"), QStringLiteral("b")}) {
-        QString next;
-        for (const QJsonValue &entry : serviceGet(QStringLiteral("/folders/%1/children?offset=0&limit=1000").arg(id)).value(QStringLiteral("entries")).toArray()) {
-            if (entry[QStringLiteral("name")].toString() == name)
-                next = entry[QStringLiteral("id")].toString();
-        }
-        ASSERT_FALSE(next.isEmpty()) << name.toStdString() << " is not made";
-        id = next;
-    }
-    const QJsonArray deepest = serviceGet(QStringLiteral("/folders/%1/children?offset=0&limit=1000").arg(id)).value(QStringLiteral("entries")).toArray();
-    ASSERT_EQ(deepest.size(), 1);
-    EXPECT_EQ(deepest[0][QStringLiteral("name")].toString(), QStringLiteral("deep.bin"));
-    EXPECT_EQ(serviceGet(QStringLiteral("/files/%1/hash").arg(deepest[0][QStringLiteral("id")].toString())).value(QStringLiteral("hash")).toString(),
-              QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex()));
-    m_clock->advance(std::chrono::seconds(2));
-    EXPECT_EQ(onThread([&] { return namesIn(at(top + QStringLiteral("/a"))); }).names, std::set<QString>{QStringLiteral("b")});
-}
-
-// A folder made offline that the service refuses to make is shown no more once refused, nor is
-// the folder made in it; the files written into them are kept aside, each with its bytes and
-// told, nothing of them is made on the service, and the store keeps nothing of them.
-TEST_F(MountOutageTest, AFolderTheServiceRefusesIsShownNoMoreAndWhatItHoldsIsKeptAside)
-{
-    const QString top = m_own + QStringLiteral("/refused-offline");
-    ASSERT_EQ(onThread([&] { return namesIn(at(m_own)); }).error, 0);
-    const QString ownId = idOf(m_own);
-    const int out = m_service.faults().add(dev::Fault::on(QString(), QStringLiteral(".*")).dropConnection());
-    auto back = qScopeGuard([&] { m_service.faults().remove(out); });
-    EXPECT_EQ(onThread([&] { return namesIn(at(m_viewed)).error; }), EIO);
-    ASSERT_TRUE(m_mount->isOffline());
-    const std::map<QString, QByteArray> files{{QStringLiteral("sub/refused-inner.bin"), pattern(4000, 'x')},
-                                              {QStringLiteral("refused-outer.bin"), pattern(2500, 'y')}};
-    EXPECT_EQ(onThread([&] { return errnoOf(::mkdir(at(top).constData(), 0700)); }), 0);
-    EXPECT_EQ(onThread([&] { return errnoOf(::mkdir(at(top + QStringLiteral("/sub")).constData(), 0700)); }), 0);
-    for (const auto &[path, bytes] : files)
-        EXPECT_EQ(onThread([&] { return writeFile(at(top + QLatin1Char('/') + path), O_CREAT | O_WRONLY | O_EXCL, bytes); }), 0);
-    const int posted = m_service.log().count(QStringLiteral("POST"), QStringLiteral("/folders"));
-    const QString keptIn = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/FerrowFileProvider/Not uploaded/")
-        + m_service.host() + QLatin1Char('/');
-    for (const auto &[path, bytes] : files)
-        QFile::remove(keptIn + path.section(QLatin1Char('/'), -1)); // an earlier run's, in this program's folders
-
-    const int refused = m_service.faults().add(dev::Fault::on(QStringLiteral("POST"), QStringLiteral("/folders")).respondWith(403));
-    const auto allowed = qScopeGuard([&] { m_service.faults().remove(refused); });
-    back.dismiss();
-    m_service.faults().remove(out);
-    EXPECT_TRUE(test::waitUntil([&] {
-        m_clock->advance(std::chrono::seconds(2));
-        return !m_mount->isOffline();
-    })) << "the mount is not back online";
-    EXPECT_TRUE(test::waitUntil([&] { return m_mount->pendingUploads().files == 0 && !m_mount->isBusy(); }));
-    EXPECT_EQ(m_service.faults().appliedCount(refused), m_service.log().count(QStringLiteral("POST"), QStringLiteral("/folders")) - posted);
-    for (const auto &[path, bytes] : files) {
-        const QString name = path.section(QLatin1Char('/'), -1);
-        SCOPED_TRACE(name.toStdString());
-        QFile kept(keptIn + name);
-        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
-        EXPECT_EQ(kept.readAll(), bytes);
-        EXPECT_TRUE(test::waitUntil([&] {
-            return std::any_of(m_notices->delivered().begin(), m_notices->delivered().end(),
-                               [&](const UserNotification &notice) { return notice.informativeText.contains(keptIn + name); });
-        })) << "not told";
-    }
-    for (const QJsonValue &entry : serviceGet(QStringLiteral("/folders/%1/children?offset=0&limit=1000").arg(ownId)).value(QStringLiteral("entries")).toArray())
-        EXPECT_NE(entry[QStringLiteral("name")].toString(), QStringLiteral("refused-offline")) << "made after all";
-    EXPECT_TRUE(test::waitUntil([&] {
-        m_clock->advance(std::chrono::seconds(2));
-        struct stat st;
-        return onThread([&] { return errnoOf(::stat(at(top).constData(), &st)); }) == ENOENT;
-    })) << "still shown";
-    const QString store = provider::mount::WaitingUploads::folderFor(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation), m_service.host());
-    EXPECT_TRUE(test::waitUntil([&] { return QDir(store).entryList({QLatin1Char('*') + provider::mount::WaitingUploads::EntrySuffix}, QDir::Files).isEmpty(); }))
-        << "the store keeps entries of them";
 }

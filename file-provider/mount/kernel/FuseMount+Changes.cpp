@@ -457,7 +457,7 @@ void onCreate(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t mode, 
             replyError(req, *error);
             return;
         }
-        if (entries->holdsServiceName(wanted) || beingCreated(*state, folder.identifier, wanted, 0) || holdsNewFolder(*state, folder.identifier, wanted)) {
+        if (entries->holdsServiceName(wanted) || beingCreated(*state, folder.identifier, wanted, 0)) {
             fuse_reply_err(req, EEXIST);
             return;
         }
@@ -523,14 +523,6 @@ void onMkdir(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t)
     if (!folder)
         return;
     const QString wanted = *decoded;
-    if (holdsNewFolder(*state, folder->identifier, wanted)) {
-        fuse_reply_err(req, EEXIST);
-        return;
-    }
-    // While the service cannot be asked, or in a folder it is still to make, the folder is kept
-    // and made once it answers.
-    if (keepFolder(state, req, *folder, wanted))
-        return;
     const auto made = std::make_shared<NewItem>(ItemIdentifier(), folder->identifier, wanted, ContentType::folder(), QDateTime::currentDateTimeUtc());
     const auto started = state->now();
     // A service that takes the request and answers nothing has it answered EIO once the mount
@@ -1349,14 +1341,6 @@ void onRename(fuse_req_t req, fuse_ino_t parent, const char *name, fuse_ino_t ne
         fuse_reply_err(req, EACCES); // the projects are the service's to rename
         return;
     }
-    // A folder still to be made moves once it is made, and so does a stored item into or out of
-    // one; the mount's own new files move within what it holds, as in any folder.
-    const bool newFile = isProvisional(source->second.item);
-    if (isNewFolder(source->second.item)
-        || (!newFile && (isNewFolder(target->item) || state->folders.waits(source->second.item->parentItemIdentifier())))) {
-        fuse_reply_err(req, EIO);
-        return;
-    }
     const Renaming r{state, req, source->first, source->second.item, *target, newparent, *decoded};
     // The entry the name has now, as the kernel knows it.
     const auto replaced = claimOf(*state, newparent, r.to);
@@ -1387,9 +1371,6 @@ namespace {
 // waiting for its upload): the service does not list it yet, but the folder is not empty.
 bool holdsNewFile(FuseMount::State &state, const ItemIdentifier &folder)
 {
-    // A folder to be made in it counts too.
-    if (!state.folders.in(folder).empty())
-        return true;
     std::lock_guard lock(state.nodes.mutex);
     return anyNewFile(state.nodes, folder, [](fuse_ino_t, const Node &) { return true; });
 }
@@ -1415,10 +1396,6 @@ void removeEntry(fuse_req_t req, fuse_ino_t parent, const char *name, bool folde
     const auto [ino, node] = *child;
     if (node.item->contentType().isFolder() != folder) {
         fuse_reply_err(req, folder ? ENOTDIR : EISDIR);
-        return;
-    }
-    if (isNewFolder(node.item)) {
-        removeNewFolder(state, req, ino, node);
         return;
     }
     ItemIdentifier identifier = node.identifier;

@@ -29,7 +29,7 @@ bool keepRemoval(const std::shared_ptr<FuseMount::State> &state, fuse_req_t req,
         return false;
     if (folder) {
         const auto inside = state->listings.known(identifier);
-        if (!inside || !inside->byName().isEmpty() || !state->folders.in(identifier).empty())
+        if (!inside || !inside->byName().isEmpty())
             return false;
         std::lock_guard lock(state->nodes.mutex);
         if (anyNewFile(state->nodes, identifier, [](fuse_ino_t, const Node &) { return true; }))

@@ -322,12 +322,6 @@ private:
             if ((files[index]->isWaiting() || m_state->saves.keeps(named[index].first)) && m_names.emplace(node.name, node.identifier).second)
                 made.push_back({node.name.toUtf8(), named[index].first, false});
         }
-        // And the folders to be made in it.
-        for (const WaitingFolders::Folder &folder : m_state->folders.in(m_identifier)) {
-            const ItemIdentifier identifier(WaitingUploads::folderIdentifier(folder.entry.file));
-            if (m_names.emplace(folder.entry.name, identifier).second)
-                made.push_back({folder.entry.name.toUtf8(), folder.ino, true});
-        }
         return made;
     }
 
@@ -369,15 +363,15 @@ private:
 // attributes) until its entry expires: the kernel forgets the name, so that it looks the name up
 // again and meets what the mount knows there now, and a rename or removal through the entry it
 // still holds meanwhile is answered ESTALE once (Nodes::left). The item goes by no name until a
-// lookup or listing shows it again. The mount's own new files and folders to be made, which no
-// listing holds, keep theirs.
+// lookup or listing shows it again. The mount's own new files, which no listing holds, keep
+// theirs.
 void settleNames(FuseMount::State &state, const ItemIdentifier &folder, const std::function<std::optional<ItemIdentifier>(const QString &)> &shownAt)
 {
     std::vector<mount::Forgotten> left;
     {
         std::lock_guard lock(state.nodes.mutex);
         for (auto &[ino, node] : state.nodes.byInode) {
-            if (!node.item || node.name.isEmpty() || node.item->parentItemIdentifier() != folder || isProvisional(node.item) || isNewFolder(node.item))
+            if (!node.item || node.name.isEmpty() || node.item->parentItemIdentifier() != folder || isProvisional(node.item))
                 continue;
             if (shownAt(node.name) == node.identifier)
                 continue;
@@ -491,12 +485,11 @@ Items withoutRepeats(const Items &items)
 // take the shown name of the file it is.
 // Nor is an item whose removal, made while the service could not be asked, waits to be made; one
 // whose move or rename made so waits shows only where it went (`withMoved`: the items moved into
-// `folder` are added, to the first page of a listing and to the whole); nor a folder of the
-// mount's own whose creation went, until the mount stands for it (WaitingFolders).
+// `folder` are added, to the first page of a listing and to the whole).
 Items withoutPlaceholders(const FuseMount::State &state, const ItemIdentifier &folder, Items items, bool withMoved)
 {
     std::erase_if(items, [&state](const ItemPtr &item) {
-        return MultipartUpload::isPlaceholderName(item->filename()) || state.removals.hides(item->itemIdentifier()) || state.folders.hides(item);
+        return MultipartUpload::isPlaceholderName(item->filename()) || state.removals.hides(item->itemIdentifier());
     });
     if (withMoved) {
         const std::vector<ItemPtr> moved = state.removals.movedInto(folder);
@@ -634,12 +627,6 @@ void listWhole(const std::shared_ptr<FuseMount::State> &state, const ItemIdentif
 
 void mount::folderEntries(const std::shared_ptr<FuseMount::State> &state, const ItemIdentifier &folder, FolderListings::Answer answer)
 {
-    // A folder still to be made holds only what the mount made in it (its new files and folders
-    // to be made), whatever the service answers: never asked of it.
-    if (state->folders.waits(folder)) {
-        answer(std::make_shared<const FolderListings::Entries>(), std::nullopt);
-        return;
-    }
     // Out of reach: the folder as it was last listed whole, else a listing once the service
     // answers again, or the failure.
     if (state->offline()) {
@@ -734,12 +721,9 @@ void onLookup(fuse_req_t req, fuse_ino_t parent, const char *name)
     folderEntries(state, folder->identifier, [state, req, parent, wanted, tooLong](const std::shared_ptr<const FolderListings::Entries> &entries,
                                                                                    const std::optional<Error> &error) {
         if (error) {
-            // A new file whose upload waits is the mount's own, known without the service, and
-            // so is a folder to be made.
+            // A new file whose upload waits is the mount's own, known without the service.
             if (const auto created = newFileEntry(*state, parent, wanted))
                 fuse_reply_entry(req, &*created);
-            else if (const auto folder = newFolderEntry(*state, parent, wanted))
-                fuse_reply_entry(req, &*folder);
             else
                 replyError(req, *error);
             return;
@@ -748,8 +732,6 @@ void onLookup(fuse_req_t req, fuse_ino_t parent, const char *name)
         if (!item) {
             if (const auto created = newFileEntry(*state, parent, wanted))
                 fuse_reply_entry(req, &*created);
-            else if (const auto folder = newFolderEntry(*state, parent, wanted))
-                fuse_reply_entry(req, &*folder);
             else
                 fuse_reply_err(req, tooLong ? ENAMETOOLONG : ENOENT);
             return;
@@ -787,13 +769,8 @@ void onGetattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info *)
     // knows: the kernel drops its copy at every new entry (tar asks again after each file), and
     // the poll brings another client's changes of the folder.
     const bool folder = node->item->contentType().isFolder();
-    // Out of reach, the item as the mount knows it; a folder still to be made is the mount's own.
+    // Out of reach, the item as the mount knows it.
     const bool offline = state->offline();
-    if (isNewFolder(node->item)) {
-        const struct stat st = state->shownAttributes(ino, node->item);
-        fuse_reply_attr(req, &st, state->timeout());
-        return;
-    }
     if (offline)
         state->probe();
     // A file being opened for reading: its download has just fetched the item, and the kernel
@@ -1001,12 +978,6 @@ void onOpendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info *info)
         return;
     }
     auto opening = std::make_shared<Opening>(state, ino, node->identifier, *info);
-    // A folder still to be made: what the mount made in it.
-    if (state->folders.waits(node->identifier)) {
-        std::lock_guard lock(opening->mutex);
-        opening->answerKnown(req, *state, node->identifier, std::make_shared<const FolderListings::Entries>());
-        return;
-    }
     // Out of reach: the folder as it was last listed whole, else a listing once the service
     // answers again, or the failure.
     if (state->offline()) {
@@ -1265,7 +1236,6 @@ void FuseMount::State::reachedService()
     if (retries)
         retries->hurry();
     makeRemovals(shared_from_this());
-    makeFolders(shared_from_this());
     if (uploadNotices) {
         const WaitingUploads::Totals totals = waiting.totals();
         uploadNotices->reach(false, totals.files, totals.bytes);

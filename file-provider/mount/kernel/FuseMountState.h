@@ -22,7 +22,6 @@
 #include "mount/upload/UploadNotices.h"
 #include "mount/store/WaitingUploads.h"
 #include "mount/kernel/WaitingRemovals.h"
-#include "mount/kernel/WaitingFolders.h"
 
 #include "common/SharedContainer.h"
 
@@ -201,9 +200,6 @@ struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
     // The removals made while the service could not be asked, which wait to be made there (their
     // entries are in `waiting`).
     mount::WaitingRemovals removals;
-    // The folders made while the service could not be asked, which wait to be made there (their
-    // entries are in `waiting`).
-    mount::WaitingFolders folders;
     std::unique_ptr<mount::RetryTimer> retries;
     std::chrono::milliseconds retryFirst = FuseMount::DefaultRetryFirst;
     std::chrono::milliseconds retryMost = FuseMount::DefaultRetryMost;
@@ -851,30 +847,6 @@ void makeRemovals(const std::shared_ptr<FuseMount::State> &state);
 // taken out of `entries` (the store's entries handed over) and up: their items are shown nowhere
 // (a moved one where it went once it is moved), and they are made once the service answers.
 void takeUpRemovals(const std::shared_ptr<FuseMount::State> &state, std::vector<WaitingUploads::Entry> &entries);
-// Folders made while the service cannot be asked (FuseMount+Folders.cpp). An mkdir of `name` in
-// `folder`, kept in the store and answered with its entry, to be made once
-// the service answers: false, with nothing answered, where it cannot be kept (the mount is
-// online and the folder is the service's, the folder's listing is not known, the store cannot
-// take it).
-bool keepFolder(const std::shared_ptr<FuseMount::State> &state, fuse_req_t req, const Node &folder, const QString &name);
-// The entry of a folder to be made in `parent` under `name`, which no listing of the service
-// holds.
-std::optional<fuse_entry_param> newFolderEntry(FuseMount::State &state, fuse_ino_t parent, const QString &name);
-// Whether a folder to be made in `folder` has the name.
-bool holdsNewFolder(FuseMount::State &state, const ItemIdentifier &folder, const QString &name);
-// An rmdir of the folder to be made at `ino`: ENOTEMPTY while it holds anything, else its entry
-// goes and it is answered 0.
-void removeNewFolder(const std::shared_ptr<FuseMount::State> &state, fuse_req_t req, fuse_ino_t ino, const Node &node);
-// The entries of folders the service refused to make go once no entry of what they held names
-// them (those files were kept aside).
-void dropRefusedFolders(FuseMount::State &state);
-// Makes the folders that wait, parents first, while the service answers; from a task of its own.
-void makeFolders(const std::shared_ptr<FuseMount::State> &state);
-// Folders to be made a run before left in the store (or of an account that signed in again),
-// taken out of `entries` and up, parents first: their nodes are made, the files that wait in
-// them are taken up under them, and they are made once the service answers. The files of
-// folders made already go into the service's folder.
-void takeUpFolders(const std::shared_ptr<FuseMount::State> &state, std::vector<WaitingUploads::Entry> &entries);
 // Tells the user what waits for its upload, when a try failed or failed before (UploadNotices).
 void tellWaiting(FuseMount::State &state);
 // The service's stable id of a user, as the store of waiting uploads names accounts; empty for

@@ -21,11 +21,6 @@ bool isProvisional(const ItemPtr &item)
     return item && typeid(*item) == typeid(NewItem);
 }
 
-bool isNewFolder(const ItemPtr &item)
-{
-    return item && typeid(*item) == typeid(NewFolder);
-}
-
 bool anyNewFile(Nodes &nodes, const ItemIdentifier &folder, const std::function<bool(fuse_ino_t, const Node &)> &test)
 {
     const auto files = nodes.newFiles.find(folder);

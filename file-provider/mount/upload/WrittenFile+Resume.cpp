@@ -225,6 +225,19 @@ void resumeEntries(const std::shared_ptr<FuseMount::State> &state, std::vector<W
     });
 }
 
+// The folders to be made that the store holds, and the files that wait in them, are left in the
+// store as they are: this mount makes no such folder (its mkdir waits for the service), so their
+// entries come from another version of the program. Nothing of them is uploaded, kept aside or
+// removed; the files count among those that wait.
+void leaveFoldersToBeMade(std::vector<WaitingUploads::Entry> &entries)
+{
+    const auto left = std::erase_if(entries, [](const WaitingUploads::Entry &entry) {
+        return entry.newFolder || !WaitingUploads::folderFileOf(entry.parent).isEmpty();
+    });
+    if (left > 0)
+        TLOG_WARN(QStringLiteral("%1 folders to be made and files in them wait in the store: kept there, not made").arg(left));
+}
+
 // Takes up entries, those that wait for the same item of the service together.
 void resumeAll(const std::shared_ptr<FuseMount::State> &state, std::vector<WaitingUploads::Entry> entries,
                const std::shared_ptr<WhenTakenUp> &takenUp = nullptr)
@@ -246,66 +259,6 @@ void resumeAll(const std::shared_ptr<FuseMount::State> &state, std::vector<Waiti
 
 } // namespace
 
-void takeUpFolders(const std::shared_ptr<FuseMount::State> &state, std::vector<WaitingUploads::Entry> &entries)
-{
-    std::vector<WaitingUploads::Entry> folders;
-    std::erase_if(entries, [&folders](WaitingUploads::Entry &entry) {
-        const bool folder = entry.newFolder;
-        if (folder)
-            folders.push_back(std::move(entry));
-        return folder;
-    });
-    if (folders.empty())
-        return;
-    // The service's folder of each one made already, which what it holds goes into.
-    std::map<QString, QString> madeAs; // by the identifier the entries name it by
-    std::map<QString, ItemPtr> waiting; // the nodes of those still to be made, likewise
-    size_t toMake = 0;
-    for (WaitingUploads::Entry &entry : folders) {
-        // Handed out parents first: the folder it is in is known by now.
-        if (const auto parent = madeAs.find(entry.parent); parent != madeAs.end()) {
-            entry.parent = parent->second;
-            state->waiting.putFolder(entry);
-        }
-        const QString identifier = WaitingUploads::folderIdentifier(entry.file);
-        if (!entry.item.isEmpty()) {
-            madeAs[identifier] = entry.item;
-            continue;
-        }
-        const auto item = std::make_shared<NewFolder>(ItemIdentifier(identifier), ItemIdentifier(entry.parent), entry.name, entry.modified);
-        const fuse_ino_t ino = state->nodes.remember(item);
-        state->folders.add({entry, ino});
-        waiting[identifier] = item;
-        ++toMake;
-    }
-    if (toMake > 0)
-        TLOG_INFO(QStringLiteral("%1 folders a run before left to be made are made once the service answers").arg(toMake));
-    // The files in them: those in a folder made go into the service's folder; those in one still
-    // to be made are taken up under its node, and go once it is made.
-    std::map<QString, std::vector<WaitingUploads::Entry>> inNew;
-    size_t left = 0;
-    std::erase_if(entries, [&](WaitingUploads::Entry &entry) {
-        if (const auto made = madeAs.find(entry.parent); made != madeAs.end())
-            entry.parent = made->second;
-        if (waiting.contains(entry.parent)) {
-            inNew[entry.parent].push_back(std::move(entry));
-            return true;
-        }
-        // A folder to be made that was not taken up: never asked of the service; the file stays
-        // in the store as it is.
-        const bool unknown = !WaitingUploads::folderFileOf(entry.parent).isEmpty();
-        left += unknown;
-        return unknown;
-    });
-    if (left > 0)
-        TLOG_WARN(QStringLiteral("%1 files wait in folders to be made that are not taken up: kept in the store").arg(left));
-    for (const auto &[folder, files] : inNew) {
-        const StoreFolder store(state->waiting);
-        resumeNew(state, files, store, waiting.at(folder));
-    }
-    makeFolders(state);
-}
-
 void resumeWaiting(const std::shared_ptr<FuseMount::State> &state, std::function<void()> takenUp)
 {
     const auto taken = std::make_shared<WhenTakenUp>(std::move(takenUp));
@@ -326,8 +279,7 @@ void resumeWaiting(const std::shared_ptr<FuseMount::State> &state, std::function
     std::vector<WaitingUploads::Entry> entries = state->waiting.takeRecovered();
     // Removals first: the folders' uploads wait for them, and their items are shown nowhere.
     takeUpRemovals(state, entries);
-    // Then the folders to be made, parents first, with the files that wait in them.
-    takeUpFolders(state, entries);
+    leaveFoldersToBeMade(entries);
     if (!entries.empty())
         TLOG_INFO(QStringLiteral("%1 files a run before left waiting are uploaded").arg(entries.size()));
     resumeAll(state, std::move(entries), taken);
@@ -350,7 +302,7 @@ void followSignedIn(const std::shared_ptr<FuseMount::State> &state)
     std::vector<WaitingUploads::Entry> entries = state->waiting.switchAccount(signedIn);
     // Its removals first, as at the start.
     takeUpRemovals(state, entries);
-    takeUpFolders(state, entries);
+    leaveFoldersToBeMade(entries);
     resumeAll(state, std::move(entries));
 }
 
@@ -432,8 +384,6 @@ void releaseWaiting(FuseMount::State &state)
         state.retries->stop();
     // The removals stay in the store; what waited for them ends as the stop has it.
     for (const std::function<void()> &then : state.removals.clear())
-        then();
-    for (const std::function<void()> &then : state.folders.clear())
         then();
     std::deque<std::function<void()>> queued;
     {

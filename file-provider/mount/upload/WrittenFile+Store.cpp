@@ -300,8 +300,7 @@ void WrittenFile::sendBehind()
             folder = m_item ? m_item->parentItemIdentifier() : m_parent;
     }
     if (!folder.isEmpty()
-        && (m_state->folders.after(folder, [self = shared_from_this()] { fileprovider::Task::run([self] { self->sendBehind(); }); })
-            || m_state->removals.after(folder, [self = shared_from_this()] { fileprovider::Task::run([self] { self->sendBehind(); }); })))
+        && m_state->removals.after(folder, [self = shared_from_this()] { fileprovider::Task::run([self] { self->sendBehind(); }); }))
         return;
     m_state->runBehind([self = shared_from_this()] {
         self->sendFailedAgain();

@@ -41,54 +41,12 @@ Error stoppedError()
 
 void WrittenFile::upload(Done done)
 {
-    {
-        // Made in a folder as the service made it (the file's node taken just before): into the
-        // service's folder.
-        ItemIdentifier parent;
-        QString name;
-        {
-            std::lock_guard lock(m_mutex);
-            if (!m_item) {
-                parent = m_parent;
-                name = m_name;
-            }
-        }
-        if (const auto made = parent.isEmpty() ? std::nullopt : m_state->folders.madeAs(parent))
-            moveNew(*made, name);
-    }
     std::unique_lock lock(m_mutex);
     // The removal of an item made while the service could not be asked goes before the uploads
     // into its folder that follow it: a new file may take the removed item's name, and would
     // otherwise meet it there and go beside it under another name. (A close that waits for its
     // own upload is not held while the service is out: its upload fails at once, as before.)
     const bool held = !abandoned() && (waitsInStore() || !m_state->offline());
-    // A new file in a folder the service is still to make goes once the folder is made (into the
-    // service's folder then: moveNew()); a close that waits for its own upload fails at once.
-    if (!abandoned() && !m_item) {
-        // Its folder was refused: so is the file, kept aside as any refused file.
-        if (const std::optional<WaitingFolders::Refusal> refusal = m_state->folders.refusal(m_parent)) {
-            // As refused to the credential its folder's creation went with.
-            active().sentCredential = refusal->asked;
-            lock.unlock();
-            done(refusal->error);
-            dropRefusedFolders(*m_state);
-            return;
-        }
-    }
-    if (!abandoned() && !m_item && m_state->folders.waits(m_parent)) {
-        const ItemIdentifier inNew = m_parent;
-        lock.unlock();
-        if (!held) {
-            done(fileprovider::FileProviderError::error(fileprovider::FileProviderError::ServerUnreachable));
-            return;
-        }
-        const bool waits = m_state->folders.after(inNew, [self = shared_from_this(), done]() mutable {
-            fileprovider::Task::run([self, done = std::move(done)]() mutable { self->upload(std::move(done)); });
-        });
-        if (waits)
-            return;
-        lock.lock();
-    }
     const ItemIdentifier folder = !held ? ItemIdentifier() : m_item ? m_item->parentItemIdentifier() : m_parent;
     if (!folder.isEmpty()) {
         lock.unlock();

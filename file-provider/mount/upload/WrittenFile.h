@@ -37,22 +37,6 @@ public:
     std::optional<qint64> documentSize() const override { return 0; }
 };
 
-// A folder made in the mount that the service is to make (WaitingFolders): known by its store
-// identifier until then, and never asked of the service. Moved or renamed only once made.
-class NewFolder final : public fileprovider::ItemTemplate
-{
-public:
-    NewFolder(ItemIdentifier identifier, ItemIdentifier parent, QString name, QDateTime modified)
-        : ItemTemplate(std::move(identifier), std::move(parent), std::move(name), fileprovider::ContentType::folder(), std::move(modified))
-    {
-    }
-    fileprovider::ItemCapabilities capabilities() const override
-    {
-        using fileprovider::ItemCapability;
-        return ItemCapability::Reading | ItemCapability::Writing | ItemCapability::AddingSubItems | ItemCapability::Deleting;
-    }
-};
-
 // An item of the service as the user changed it: another place, name or modification time.
 class ChangedItem : public fileprovider::Item
 {
@@ -87,8 +71,6 @@ private:
 // looks like one of the service's.
 ItemIdentifier provisionalIdentifier(fuse_ino_t ino);
 bool isProvisional(const ItemPtr &item);
-// Whether the item is a folder of the mount's still to be made (NewFolder).
-bool isNewFolder(const ItemPtr &item);
 // Whether `test(ino, node)` holds for a node of a new file in `folder` not made on the service yet
 // (its item provisional), with `nodes.mutex` held; the inodes of Nodes::newFiles that no longer
 // are one there leave it on the way.
